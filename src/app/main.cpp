@@ -1,11 +1,12 @@
+#include "app.h"
 #include "appearance.h"
 #include "close_on_signal.h"
 #include "crash_log.h"
 #include "error.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,14 +25,20 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     app::apply_dark_appearance(application);
 
-    // The window: a placeholder until the main window lands.
-    QWidget window;
-    window.setWindowTitle(u"Halcyrix " HALCYRIX_VERSION u" — iPhone App Installer"_s);
-    window.resize(1260, 820);
-    window.setMinimumSize(1100, 700);
-    window.setAttribute(Qt::WA_DeleteOnClose, false);
-    app::close_on_termination_signals(&window);
-    window.show();
+    // The App Store layer is set up here; until it loads, the window runs without it.
+    app::Options options;
+    options.store_available = false;
+
+    // Destroyed by the window's close sequence; the window object itself lives until exit.
+    auto *root = new QWidget;
+    app::App window(root, options);
+    app::close_on_termination_signals(root);
+    root->show();
+
+    // Start-up timers: device scan, App Store session check (the update check at 1800 ms
+    // joins them with the self-update workflow).
+    QTimer::singleShot(100, &window, window._ui([&window] { window.refresh_devices(); }));
+    QTimer::singleShot(200, &window, window._ui([&window] { window.check_store_login(); }));
 
     application.exec();
 

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "app_legacy.h"
+#include "ui_scroll.h"
+
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The main window: frame, palette, navigation and the three pages.
+namespace app {
+
+struct Options {
+    // Whether the App Store layer loaded at start-up.
+    bool store_available = false;
+    // The remembered Apple ID e-mail; asked only when the App Store layer is available.
+    std::function<QString()> saved_account_email;
+    // Null: the real dialogs.
+    std::shared_ptr<app_legacy::Dialogs> dialogs;
+    bool animations_enabled = true;
+};
+
+class App : public app_legacy::App {
+public:
+    struct BadgeColors {
+        QString fill;
+        QString text;
+        QString default_text;
+    };
+    static const std::map<QString, BadgeColors> _LOGIN_BADGE_COLORS;
+    static constexpr int _COMPACT_WIDTH = 950;
+    static constexpr int MAX_CONTENT_WIDTH = 1240;
+
+    App(QWidget *root, Options options = {});
+    ~App() override;
+
+    // Scaffolding of the pages.
+    ui_scroll::VerticalScrollFrame *_scroll_page(QWidget *pages);
+    void _page_header(QWidget *parent, const QString &title, const QString &subtitle);
+    QWidget *_card(QWidget *parent, const QString &title, const QString &subtitle = {},
+                   bool expand = false) override;
+    void _apply_nav_state(const QString &name);
+    void _show_page(const QString &name) override;
+    void _style_treeviews() override;
+
+    void _set_busy(bool busy, const QString &status = {}) override;
+    void _set_progress(int percent) override;
+    void _replace_app_rows(app_legacy::AppTable *tree,
+                           const std::vector<app_legacy::AppRow> &rows) override;
+    void _on_close() override;
+    void _set_login_badge(const QString &state, const QString &text = {}) override;
+
+    void _apply_cloud_filter();
+    void _clear_cloud_search();
+
+    // "icloud.png" from the resources at `size` × `size`, or nothing.
+    static std::optional<QPixmap> _load_icloud_icon(int size);
+
+    // Named fonts.
+    QFont font, font_small, font_title, font_btn, font_btn_bold, font_card, font_badge;
+
+    // Frame.
+    std::map<QString, ui_scroll::VerticalScrollFrame *> _pages;
+    std::map<QString, QPushButton *> _nav_buttons;
+    std::optional<QString> _current_page;
+    QWidget *_pages_container = nullptr;
+    QLabel *brand_logo = nullptr;
+    QLabel *status_dot = nullptr;
+    QLabel *status_label = nullptr;
+    QProgressBar *progress = nullptr;
+    QLabel *login_badge_side = nullptr;
+    std::optional<QIcon> _window_icon;
+    QTimer *_page_after_id = nullptr;
+
+    // Install page.
+    QWidget *_install_workspace = nullptr;
+    QWidget *_install_left = nullptr;
+    QFrame *_install_guide = nullptr;
+    QComboBox *device_combo = nullptr;
+    QPushButton *refresh_btn = nullptr;
+    QLineEdit *ipa_entry = nullptr;
+    QWidget *_ipa_card = nullptr;
+    QPushButton *choose_btn = nullptr;
+    QPushButton *install_btn = nullptr;
+    app_legacy::AppTable *tree = nullptr;
+    QPushButton *apps_refresh_btn = nullptr;
+    QPushButton *delete_btn = nullptr;
+
+    // Library page.
+    QLineEdit *cloud_search_entry = nullptr;
+    QLabel *cloud_count_label = nullptr;
+    QPushButton *cloud_clear_btn = nullptr;
+    QPushButton *open_apple_btn = nullptr;
+    app_legacy::AppTable *cloud_tree = nullptr;
+    QWidget *_cloud_actions = nullptr;
+    QPushButton *cloud_refresh_btn = nullptr;
+    QPushButton *cloud_manual_btn = nullptr;
+    QPushButton *cloud_install_btn = nullptr;
+    QPushButton *cloud_download_btn = nullptr;
+
+    // Apple ID page.
+    QWidget *_apple_columns = nullptr;
+    QFrame *_apple_login_card = nullptr;
+    QFrame *_apple_trust = nullptr;
+    QLabel *apple_icon = nullptr;
+    std::optional<QPixmap> _icloud_image;
+    QLineEdit *email_entry = nullptr;
+    QLineEdit *password_entry = nullptr;
+    QPushButton *login_btn = nullptr;
+    QPushButton *logout_btn = nullptr;
+    QLabel *login_badge = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _create_fonts();
+    void _build_sidebar(QWidget *parent);
+    QWidget *_build_main_area(QWidget *parent);
+    void _build_install_page(QWidget *pages);
+    void _build_install_guide(QWidget *workspace);
+    void _build_cloud_page(QWidget *pages);
+    void _build_apple_page(QWidget *pages);
+    QFrame *_build_notes_card(QWidget *parent);
+    void _apply_initial_sign_in();
+    void _disable_store_controls();
+
+    QPushButton *_button(QWidget *parent, const QString &text, const QString &kind, int width,
+                         int height, void (App::*action)());
+    void _connect(QPushButton *button, void (App::*action)());
+    void _place_page(ui_scroll::VerticalScrollFrame *page, int x_offset);
+    void _slide_step(const QString &name, int step);
+    void _glide_step(double start, double target, int step);
+    void _show_bar_fraction(double fraction);
+    void _show_bar_working();
+    void _stop_motion();
+    bool _accepts_drop(const QEvent *event, QString *path) const;
+
+    std::function<QString()> saved_account_email_;
+};
+
+} // namespace app
