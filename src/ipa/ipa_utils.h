@@ -3,7 +3,6 @@
 #include "error.h"
 
 #include <QString>
-
 #include <optional>
 
 // The rules for .ipa files: validation from the ZIP directory, safe names, atomic export.
