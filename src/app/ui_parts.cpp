@@ -25,7 +25,10 @@ QLabel *label(QWidget *parent, const QString &text, const QString &color, const 
               bool wrap) {
     auto *result = new QLabel(text, parent);
     result->setFont(font);
-    result->setStyleSheet(u"color: %1; background: transparent;"_s.arg(color));
+    // A palette colour, not a style sheet of its own: dozens of labels, each parsed at start.
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, QColor(color));
+    result->setPalette(palette);
     result->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     result->setWordWrap(wrap);
     return result;
@@ -74,7 +77,7 @@ QString window_style_sheet() {
     QString sheet = uR"(
 QWidget#root, QWidget#mainArea { background: @BG; }
 QFrame#sidebar, QFrame#statusBar { background: @SIDEBAR; }
-QLabel { background: transparent; color: @TEXT; }
+QLabel { background: transparent; }
 QToolTip { background: @CARD; color: @TEXT; border: 1px solid @LINE; }
 QLineEdit {
     background: @FIELD; color: @TEXT; border: 1px solid @LINE; border-radius: 10px;
