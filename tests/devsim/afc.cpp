@@ -35,7 +35,6 @@ enum Op : uint64_t {
     FILE_OPEN_RES = 0x0E,
     FILE_WRITE = 0x10,
     FILE_CLOSE = 0x14,
-    RENAME_PATH = 0x18,
     REMOVE_PATH_AND_CONTENTS = 0x22,
 };
 
@@ -67,8 +66,6 @@ const char *op_name(uint64_t op) {
         return "FileWrite";
     case FILE_CLOSE:
         return "FileClose";
-    case RENAME_PATH:
-        return "RenamePath";
     case REMOVE_PATH_AND_CONTENTS:
         return "RemovePathAndContents";
     default:

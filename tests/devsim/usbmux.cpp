@@ -218,8 +218,10 @@ void serve_usbmux(Core &core, int fd) {
             refuse_list = core.spec.refuse_list;
             buid = core.spec.buid;
         }
+        // A non-zero Result to Listen makes libimobiledevice 1.3.0 read a list that is not
+        // there (segfault); a daemon that hangs up is the failure it survives.
         if ((type == "ListDevices" || type == "Listen") && refuse_list) {
-            send_result(fd, header.tag, BAD_COMMAND);
+            return;
         } else if (type == "ListDevices") {
             list_devices(core, fd, header.tag);
         } else if (type == "Listen") {

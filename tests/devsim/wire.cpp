@@ -68,8 +68,9 @@ Plist read_framed_plist(int fd) {
     return message;
 }
 
+// Binary, as iOS answers: it carries control characters that XML cannot.
 void write_framed_plist(int fd, plist_t message) {
-    const std::string xml = to_xml(message);
+    const std::string xml = to_binary(message);
     const uint32_t length_be = htonl(static_cast<uint32_t>(xml.size()));
     std::string frame(reinterpret_cast<const char *>(&length_be), sizeof length_be);
     frame += xml;
