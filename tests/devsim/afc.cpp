@@ -18,8 +18,8 @@ constexpr char MAGIC[8] = {'C', 'F', 'A', '6', 'L', 'P', 'A', 'A'};
 constexpr size_t HEADER = 40;
 constexpr uint64_t MAX_PARAMETERS = 64 * 1024;
 constexpr size_t CHUNK = 1024 * 1024;
-// Without keep_uploads the middle of a large upload is punched out of the staging file: the
-// head holds a package's Info.plist, the tail its ZIP central directory.
+// Without keep_uploads only the head and the tail of an upload reach the staging file, with a
+// hole between: the head holds a package's Info.plist, the tail its ZIP central directory.
 constexpr uint64_t KEEP_HEAD = 16 * 1024 * 1024;
 constexpr uint64_t KEEP_TAIL = 8 * 1024 * 1024;
 
@@ -110,7 +110,8 @@ struct OpenFile {
     std::string path;
     int disk_fd = -1;
     uint64_t position = 0;
-    uint64_t punched_to = KEEP_HEAD;
+    std::vector<char> tail; // ring of the last KEEP_TAIL bytes past the head
+    uint64_t tail_bytes = 0;
     size_t upload = 0; // index into Core::uploads
     EVP_MD_CTX *sha = nullptr;
 };
@@ -350,16 +351,12 @@ private:
             }
             read_or_throw(fd_, buffer_.data(), n);
             EVP_DigestUpdate(file.sha, buffer_.data(), n);
-            disk_ok = pwrite(file.disk_fd, buffer_.data(), n, static_cast<off_t>(file.position)) ==
-                          static_cast<ssize_t>(n) &&
-                      disk_ok;
-            file.position += n;
+            disk_ok = store(file, buffer_.data(), n) && disk_ok;
             payload -= n;
             {
                 std::lock_guard lock(core_.mutex);
                 core_.uploads[file.upload].bytes += n;
             }
-            punch(file);
         }
         if (drop_after && file.position >= *drop_after) {
             throw ConnectionClosed{};
@@ -367,20 +364,45 @@ private:
         status(packet, disk_ok ? SUCCESS : WRITE_ERROR);
     }
 
-    void punch(OpenFile &file) {
-        if (keep_ || file.position < KEEP_HEAD + 2 * KEEP_TAIL) {
-            return;
+    bool store(OpenFile &file, const char *data, size_t n) {
+        bool ok = true;
+        const uint64_t head =
+            keep_ ? n : std::min<uint64_t>(n, KEEP_HEAD - std::min(KEEP_HEAD, file.position));
+        if (head > 0) {
+            ok = pwrite(file.disk_fd, data, head, static_cast<off_t>(file.position)) ==
+                 static_cast<ssize_t>(head);
         }
-        const uint64_t until = file.position - KEEP_TAIL;
-        if (until > file.punched_to) {
-            fallocate(file.disk_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      static_cast<off_t>(file.punched_to),
-                      static_cast<off_t>(until - file.punched_to));
-            file.punched_to = until;
+        file.position += n;
+        if (head == n) {
+            return ok;
         }
+        file.tail.resize(KEEP_TAIL);
+        for (uint64_t done = head; done < n;) {
+            const uint64_t at = file.tail_bytes % KEEP_TAIL;
+            const uint64_t part = std::min<uint64_t>(n - done, KEEP_TAIL - at);
+            std::memcpy(file.tail.data() + at, data + done, part);
+            file.tail_bytes += part;
+            done += part;
+        }
+        return ok;
+    }
+
+    void flush_tail(OpenFile &file) {
+        const uint64_t length = std::min<uint64_t>(file.tail_bytes, KEEP_TAIL);
+        const uint64_t start = (file.tail_bytes - length) % KEEP_TAIL;
+        const uint64_t first = std::min<uint64_t>(length, KEEP_TAIL - start);
+        const auto offset = static_cast<off_t>(file.position - length);
+        if (length > 0) {
+            pwrite(file.disk_fd, file.tail.data() + start, first, offset);
+            pwrite(file.disk_fd, file.tail.data(), length - first,
+                   offset + static_cast<off_t>(first));
+        }
+        file.tail = {};
+        file.tail_bytes = 0;
     }
 
     void finish(OpenFile &file, bool complete) {
+        flush_tail(file);
         if (file.sha) {
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned length = 0;

@@ -224,7 +224,8 @@ struct Outcome {
 TEST(InstallationProxy, InstallAddsTheAppOfTheUploadedPackage) {
     SimFixture fixture(PHONE);
     const std::string ipa = fixture.path("new.ipa");
-    write_test_ipa(ipa, "ru.example.new", "Новое", "2.5", 3 * 1024 * 1024 + 17);
+    // Larger than the head and tail the simulator keeps on disk, so the hole is crossed.
+    write_test_ipa(ipa, "ru.example.new", "Новое", "2.5", 26 * 1024 * 1024 + 17);
     Services services("PHONE");
     ASSERT_NE(services.afc, nullptr);
     ASSERT_EQ(upload(services.afc, ipa, "ru.example.new"), AFC_E_SUCCESS);
