@@ -37,6 +37,14 @@ constexpr int SLIDE_OFFSET = 24;
 constexpr int SLIDE_STEPS = 14;
 constexpr int SLIDE_INTERVAL_MS = 16;
 
+// The label shows every write; once the window is gone, writes go nowhere.
+void bind(QLabel *label, app_legacy::StringVar &var) {
+    var.on_write([label = QPointer<QLabel>(label)](const QString &text) {
+        if (label)
+            label->setText(text);
+    });
+}
+
 std::shared_ptr<app_legacy::Dialogs> dialogs_for(QWidget *root, const Options &options) {
     if (options.dialogs)
         return options.dialogs;
@@ -174,9 +182,8 @@ void App::_build_sidebar(QWidget *parent) {
     texts_column->addWidget(name_line);
     texts_column->addWidget(detail_line);
     device_row->addWidget(texts, 1);
-    sidebar_dev_name_var.on_write([name_line](const QString &text) { name_line->setText(text); });
-    sidebar_dev_detail_var.on_write(
-        [detail_line](const QString &text) { detail_line->setText(text); });
+    bind(name_line, sidebar_dev_name_var);
+    bind(detail_line, sidebar_dev_detail_var);
     sidebar_dev_name_var.set(u"iPhone не подключён"_s);
     sidebar_dev_detail_var.set(u"Подключите по USB"_s);
     bottom_column->addWidget(device_box);
@@ -218,7 +225,7 @@ QWidget *App::_build_main_area(QWidget *parent) {
     progress->setValue(0);
     row->addWidget(progress, 0, Qt::AlignVCenter);
     column->addWidget(status_bar);
-    status_var.on_write([this](const QString &text) { status_label->setText(text); });
+    bind(status_label, status_var);
     status_var.set(u"Подключите iPhone по USB — Halcyrix найдёт его автоматически."_s);
     return main_area;
 }

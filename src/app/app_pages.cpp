@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -18,8 +19,8 @@ namespace {
 // Field and variable show the same text whichever side changes.
 void bind(QLineEdit *entry, app_legacy::StringVar &var) {
     entry->setText(var.get());
-    var.on_write([entry](const QString &text) {
-        if (entry->text() != text) {
+    var.on_write([entry = QPointer<QLineEdit>(entry)](const QString &text) {
+        if (entry && entry->text() != text) {
             entry->setText(text);
             entry->setCursorPosition(0);
         }
@@ -32,7 +33,10 @@ void bind(QLineEdit *entry, app_legacy::StringVar &var) {
 
 void bind(QLabel *label, app_legacy::StringVar &var) {
     label->setText(var.get());
-    var.on_write([label](const QString &text) { label->setText(text); });
+    var.on_write([label = QPointer<QLabel>(label)](const QString &text) {
+        if (label)
+            label->setText(text);
+    });
 }
 
 // A transparent child that stacks its content; added to `parent`'s layout.
@@ -89,7 +93,7 @@ void App::_build_install_page(QWidget *pages) {
         _button(device_body, u"Обновить"_s, u"secondary"_s, 125, 40, &App::refresh_devices);
     device_row->addWidget(refresh_btn);
     device_var.on_write([this](const QString &text) {
-        if (device_combo->currentText() != text)
+        if (!closing() && device_combo->currentText() != text)
             device_combo->setCurrentIndex(device_combo->findText(text));
     });
     connect(device_combo, &QComboBox::activated, this, _ui([this] {
@@ -245,8 +249,10 @@ void App::_build_cloud_page(QWidget *pages) {
     cloud_search_entry =
         make_entry(search, font, 38, u"Поиск по названию, Bundle ID или версии…"_s);
     bind(cloud_search_entry, cloud_search_var);
-    cloud_search_var.on_write(
-        [this](const QString &) { _ui([this] { _apply_cloud_filter(); })(); });
+    cloud_search_var.on_write([this](const QString &) {
+        if (!closing())
+            _ui([this] { _apply_cloud_filter(); })();
+    });
     cloud_search_entry->installEventFilter(this);
     search_row->addWidget(cloud_search_entry, 1);
     cloud_count_label = ui::label(search, {}, TEXT3, ui::make_font(10));

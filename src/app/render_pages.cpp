@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
 #include <QTest>
 #include <cstdio>
 
@@ -74,6 +75,18 @@ int main(int argc, char **argv) {
                 }
                 std::printf("%s\n", qPrintable(file));
             }
+            if (!with_rows || size.width() != 1260)
+                continue;
+            // A dialog the window owns, to check that it fits the dark look.
+            QMessageBox box(QMessageBox::Critical, u"Необработанная ошибка"_s,
+                            u"Сбой обработчика\n\nОшибка записана в /home/user/.Halcyrix/app.log"_s,
+                            QMessageBox::Ok, root);
+            box.show();
+            QTest::qWait(50);
+            const QString file = folder + u"/dialog-error.png"_s;
+            if (!box.grab().save(file))
+                return 1;
+            std::printf("%s\n", qPrintable(file));
         }
     }
     return 0;

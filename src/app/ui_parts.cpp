@@ -119,6 +119,7 @@ QPushButton[kind="banner"]:hover { background: @ACCENT_HOVER; }
 QProgressBar#progress { background: @LINE; border: none; border-radius: 3px; }
 QProgressBar#progress::chunk { background: @ACCENT; border-radius: 3px; }
 QMessageBox, QInputDialog, QFileDialog { background: @CARD; }
+QDialogButtonBox QPushButton { min-width: 88px; min-height: 30px; }
 QMessageBox QLabel, QInputDialog QLabel { color: @TEXT; }
 )"_s;
     const std::pair<const char *, const QString *> names[] = {{"@BG", &BG},

@@ -58,9 +58,8 @@ void App::post(const std::shared_ptr<Shared> &shared, std::function<void()> call
         Qt::QueuedConnection);
 }
 
-void App::_post_ui(std::function<void()> callback) const {
-    App *self = const_cast<App *>(this);
-    post(shared_, [self, callback = std::move(callback)] { self->_ui(callback)(); });
+void App::_post_ui(std::function<void()> callback) {
+    post(shared_, [this, callback = std::move(callback)] { _ui(callback)(); });
 }
 
 void App::start_task(std::function<std::function<void()>()> work) {
@@ -70,9 +69,8 @@ void App::start_task(std::function<std::function<void()>()> work) {
     }).detach();
 }
 
-void App::_progress_from_thread(int percent) const {
-    App *self = const_cast<App *>(this);
-    _post_ui([self, percent] { self->_apply_progress(percent); });
+void App::_progress_from_thread(int percent) {
+    _post_ui([this, percent] { _apply_progress(percent); });
 }
 
 void App::_apply_progress(int percent) {

@@ -38,9 +38,9 @@ public:
     template <class Work, class Done> void _run_bg(Work work, Done on_done);
 
     // Hands `callback` to the UI thread; dropped once closing. Any thread.
-    void _post_ui(std::function<void()> callback) const;
+    void _post_ui(std::function<void()> callback);
     // Progress from any thread, posted as `_apply_progress`.
-    void _progress_from_thread(int percent) const;
+    void _progress_from_thread(int percent);
     void _apply_progress(int percent);
 
     // An exception that escaped a UI callback: logged, shown unless closing.

@@ -108,6 +108,8 @@ TEST(Window, FrameTitleSizeAndMinimum) {
               u"Подключите iPhone по USB — Halcyrix найдёт его автоматически."_s);
     EXPECT_EQ(f.w().progress->size(), QSize(150, 5));
     EXPECT_EQ(f.w().progress->value(), 0);
+    ASSERT_TRUE(f.w()._window_icon.has_value()) << "assets/Halcyrix.png in the source tree";
+    EXPECT_FALSE(QApplication::windowIcon().isNull()) << "also the icon of later windows";
 }
 
 TEST(Window, InstallPageShownAtStartWithItsButtonActive) {
@@ -504,6 +506,11 @@ TEST(Window, ClosingDestroysTheWindowCancelsTimersAndDropsLatePosts) {
     QTRY_VERIFY(root.isNull());
     QTest::qWait(60);
     EXPECT_FALSE(late);
+    // Writes after the window is gone reach no widget.
+    w.status_var.set(u"после закрытия"_s);
+    w.ipa_var.set(u"/tmp/a.ipa"_s);
+    w.cloud_search_var.set(u"поиск"_s);
+    w.sidebar_dev_name_var.set(u"iPhone"_s);
     EXPECT_FALSE(refreshed);
     EXPECT_TRUE(f.dialogs->shown.empty());
 }
