@@ -138,7 +138,18 @@ std::string Core::new_disk_path(Device &device) {
 }
 
 void Core::add_listener(int fd) {
+    // The present devices go out under the listeners' lock, so no change slips in between.
     std::lock_guard lock(listeners_mutex_);
+    std::vector<Plist> entries;
+    {
+        std::lock_guard devices_lock(mutex);
+        for (const auto &device : devices) {
+            entries.push_back(usbmux_device_entry(*device));
+        }
+    }
+    for (const auto &entry : entries) {
+        send_usbmux_plist(fd, 0, entry.get());
+    }
     listeners_.insert(fd);
 }
 

@@ -63,7 +63,7 @@ public:
     std::shared_ptr<Device> device_by_id(uint32_t device_id) const;
     std::string new_disk_path(Device &device);
 
-    // Listen clients receive Attached/Detached/Paired messages.
+    // Listen clients receive Attached for the present devices, then Attached/Detached/Paired.
     void add_listener(int fd);
     void remove_listener(int fd);
     void notify_listeners(plist_t message);

@@ -56,16 +56,6 @@ void list_devices(Core &core, int fd, uint32_t tag) {
 // Stays on the socket: the client waits for Attached/Detached until it closes it.
 void listen(Core &core, int fd, uint32_t tag) {
     send_result(fd, tag, OK);
-    std::vector<Plist> entries;
-    {
-        std::lock_guard lock(core.mutex);
-        for (const auto &device : core.devices) {
-            entries.push_back(usbmux_device_entry(*device));
-        }
-    }
-    for (const auto &entry : entries) {
-        send_usbmux_plist(fd, 0, entry.get());
-    }
     core.add_listener(fd);
     swallow_forever(fd);
 }
@@ -209,8 +199,12 @@ void serve_usbmux(Core &core, int fd) {
         read_or_throw(fd, body.data(), body.size());
         const Plist request = parse_plist(body);
         const std::string type = dict_string(request.get(), "MessageType");
-        core.log_request("usbmux", dict_string(request.get(), "PairRecordID"), type,
-                         request ? to_json(request.get()) : json());
+        std::string udid = dict_string(request.get(), "PairRecordID");
+        if (const auto device =
+                core.device_by_id(static_cast<uint32_t>(dict_uint(request.get(), "DeviceID")))) {
+            udid = device->spec.udid;
+        }
+        core.log_request("usbmux", udid, type, request ? to_json(request.get()) : json());
         bool refuse_list = false;
         std::string buid;
         {
