@@ -161,6 +161,7 @@ public:
         : QObject(socket), socket_(socket), state_(std::move(state)) {
         connect(socket_, &QSslSocket::readyRead, this, &Connection::on_ready_read);
         connect(socket_, &QSslSocket::bytesWritten, this, &Connection::pump);
+        connect(socket_, &QSslSocket::encryptedBytesWritten, this, &Connection::pump);
         connect(socket_, &QSslSocket::disconnected, socket_, &QObject::deleteLater);
         on_ready_read();
     }
@@ -245,8 +246,13 @@ private:
             return;
         const qint64 total = body_size();
         const qint64 stop = std::min(total, response_.stall_after.value_or(total));
-        while (sent_ < stop && socket_->bytesToWrite() < MAX_QUEUED_BYTES) {
-            const qint64 length = std::min(PIECE_BYTES, stop - sent_);
+        // Plain bytes wait for the event loop to be encrypted, so the queue is measured
+        // once per call: each call adds at most what the queue lacks.
+        qint64 budget =
+            MAX_QUEUED_BYTES - socket_->bytesToWrite() - socket_->encryptedBytesToWrite();
+        while (sent_ < stop && budget > 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+            const qint64 length = std::min({PIECE_BYTES, stop - sent_, budget});
+            budget -= length;
             const QByteArray piece = response_.body_generator
                                          ? response_.body_generator(sent_, length)
                                          : response_.body.mid(sent_, length);
@@ -256,10 +262,13 @@ private:
                 socket_->write(piece);
             sent_ += length;
         }
-        if (sent_ < total) {
-            stalled_ = sent_ >= stop;
+        // A stall at or past the body's end still leaves the response unfinished.
+        if (response_.stall_after && sent_ >= *response_.stall_after) {
+            stalled_ = true;
             return;
         }
+        if (sent_ < total)
+            return;
         finish_response();
     }
 

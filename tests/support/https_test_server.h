@@ -50,7 +50,8 @@ struct Response {
     std::optional<QByteArray> content_length;
     // Wait this long before sending anything.
     std::chrono::milliseconds delay{0};
-    // After this many body bytes, send nothing more but keep the connection open.
+    // After this many body bytes, send nothing more but keep the connection open; at or
+    // past the body's size the whole body goes out but the response never ends.
     std::optional<qint64> stall_after;
 
     static Response text(int status, const QByteArray &body,
