@@ -3,6 +3,7 @@
 
 #include <QUrlQuery>
 #include <map>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace store;
@@ -60,6 +61,14 @@ TEST_F(Lookup, SecondCountryAnswersAfterExactlyTwoRequests) {
     EXPECT_EQ(requests[0].target, "/lookup?bundleId=com.example.app&country=ru&entity=software");
     EXPECT_EQ(requests[1].target, "/lookup?bundleId=com.example.app&country=us&entity=software");
     EXPECT_EQ(requests[0].header("user-agent"), "Halcyrix/2.1.0");
+}
+
+TEST_F(Lookup, RunsOnABackgroundThread) {
+    serve(by_country({{u"ru"_s, json_answer(R"({"results":[{"trackId":12}]})")}}));
+    std::optional<qint64> found;
+    std::thread worker([&found] { found = find_app_store_id(u"com.example.app"_s); });
+    worker.join();
+    EXPECT_EQ(found, 12);
 }
 
 TEST_F(Lookup, OnlyPositiveIntegerTrackIdsCount) {

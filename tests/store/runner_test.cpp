@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace store;
@@ -168,6 +169,14 @@ TEST_F(Runner, ArgumentsArriveUnchanged) {
     EXPECT_EQ(record.exit_status, 0);
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].mid(5), tricky);
+}
+
+TEST_F(Runner, WorksOnABackgroundThread) {
+    scenario(R"({"auth info": [{"stdout": [{"success": true, "email": "bg@example.com"}]}]})");
+    std::pair<bool, QString> answer;
+    std::thread worker([&answer] { answer = is_logged_in(); });
+    worker.join();
+    EXPECT_EQ(answer, std::pair(true, u"bg@example.com"_s));
 }
 
 TEST_F(Runner, StreamsStayApartAndAreDecoded) {
