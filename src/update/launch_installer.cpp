@@ -24,7 +24,7 @@ void launch_installer(const QString &path) {
         installer.setCreateProcessArgumentsModifier(
             [](QProcess::CreateProcessArguments *arguments) {
                 arguments->flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
-                arguments->inheritHandles = FALSE;
+                arguments->inheritHandles = false;
             });
         if (!installer.startDetached())
             throw UpdateError(u"Не удалось запустить установщик обновления."_s);
