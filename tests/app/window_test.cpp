@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -525,6 +526,39 @@ TEST(Window, ClosingDestroysTheWindowCancelsTimersAndDropsLatePosts) {
     w.sidebar_dev_name_var.set(u"iPhone"_s);
     EXPECT_FALSE(refreshed);
     EXPECT_TRUE(f.dialogs->shown.empty());
+}
+
+// Run as a child process from a copy of this program beside an empty "assets" folder: an
+// installed tree whose pictures are missing.
+TEST(Window, MissingPicturesChild) {
+    if (qEnvironmentVariable("HALCYRIX_NO_ASSETS_CHILD") != u"1"_s)
+        GTEST_SKIP() << "runs only as the child of MissingPicturesGiveNoIconAndTheFallbackBadge";
+    Fixture f;
+    EXPECT_FALSE(f.w()._window_icon.has_value());
+    EXPECT_FALSE(app::App::_load_icloud_icon(64).has_value());
+    EXPECT_FALSE(f.w()._icloud_image.has_value());
+    EXPECT_EQ(f.w().apple_icon->text(), u"●"_s);
+    EXPECT_EQ(f.w().apple_icon->size(), QSize(44, 44));
+    EXPECT_TRUE(f.dialogs->shown.empty()) << "nothing is reported";
+}
+
+TEST(Window, MissingPicturesGiveNoIconAndTheFallbackBadge) {
+    QTemporaryDir tree;
+    const QString copy = tree.filePath(u"window_test"_s);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    ASSERT_TRUE(
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QDir(tree.path()).mkdir(u"assets"_s));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HALCYRIX_NO_ASSETS_CHILD"_s, u"1"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    child.setProcessEnvironment(env);
+    child.start(copy, {u"--gtest_filter=Window.MissingPicturesChild"_s});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains(u"[  PASSED  ] 1 test"_s)) << qPrintable(out);
 }
 
 // Run as a child process: the window closes while a task still works and keeps reporting.
