@@ -238,6 +238,21 @@ TEST(ParseManifest, WholeBodyRules) {
         EXPECT_EQ(error_of([&] { _parse_manifest(c.body); }), c.expected) << c.body.toStdString();
 }
 
+// Nesting as deep as the size limit allows neither overflows the stack nor passes.
+TEST(ParseManifest, DeepNestingIsHarmless) {
+    const auto nested = [](qsizetype depth) {
+        return QByteArray(depth, '[') + QByteArray(depth, ']');
+    };
+    EXPECT_EQ(error_of([&] { _parse_manifest(nested(MAX_MANIFEST_BYTES / 2)); }), BAD_SCHEMA);
+    Json m = manifest();
+    m["version"] = "@";
+    const QByteArray shell = bytes(m);
+    const QByteArray body =
+        QByteArray(shell).replace("\"@\"", nested((MAX_MANIFEST_BYTES - shell.size()) / 2));
+    ASSERT_LE(body.size(), MAX_MANIFEST_BYTES);
+    EXPECT_EQ(error_of([&] { _parse_manifest(body); }), BAD_VERSION);
+}
+
 TEST(ParseManifest, SizeLimitIsExactly65536Bytes) {
     QByteArray body = bytes(manifest());
     body += QByteArray(MAX_MANIFEST_BYTES - body.size(), ' ');
