@@ -151,10 +151,11 @@ private:
 } // namespace
 
 void http_get(const GetRequest &get) {
+    // First, so a plain thread has its event dispatcher before any network object needs it.
+    QEventLoop loop;
     QNetworkAccessManager manager;
     const std::unique_ptr<QNetworkReply> reply(manager.get(make_request(get)));
     reply->setReadBufferSize(get.block_bytes);
-    QEventLoop loop;
     Exchange exchange(get, reply.get(), loop);
     if (!reply->isFinished())
         loop.exec();

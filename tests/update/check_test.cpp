@@ -3,6 +3,7 @@
 #include "updater.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace updater;
@@ -61,6 +62,16 @@ TEST_F(CheckForUpdate, AsksForTheManifestWithItsHeaders) {
     EXPECT_EQ(requests[0].target, "/stable.json");
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
     EXPECT_EQ(requests[0].header("User-Agent"), "Halcyrix/2.1.0 Windows-Updater");
+}
+
+// The window runs the check on a thread of its own, without a Qt event loop of its own.
+TEST_F(CheckForUpdate, WorksOnAPlainThread) {
+    serve_manifest(bytes(manifest()));
+    std::optional<UpdateInfo> info;
+    std::thread worker([&] { info = check_for_update(); });
+    worker.join();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, u"2.2.0"_s);
 }
 
 TEST_F(CheckForUpdate, RefusesEveryRedirect) {
