@@ -2,9 +2,11 @@
 #include "appearance.h"
 #include "close_on_signal.h"
 #include "crash_log.h"
+#include "device.h"
 #include "error.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -24,6 +26,18 @@ int main(int argc, char **argv) {
 
     QApplication application(argc, argv);
     app::apply_dark_appearance(application);
+
+    // Without the device layer the program cannot do its job: say so and stop.
+    try {
+        device::load();
+    } catch (const device::LoadError &e) {
+        const QString text = device::load_failure_text(e.message());
+        app_legacy::log_error(text);
+        QMessageBox dialog(QMessageBox::Critical, u"Ошибка запуска"_s, text);
+        app::close_on_termination_signals(&dialog);
+        dialog.exec();
+        return 1;
+    }
 
     // The App Store layer is set up here; until it loads, the window runs without it.
     app::Options options;
