@@ -53,6 +53,10 @@ EntryPath parse_entry(QByteArrayView name) {
     return path;
 }
 
+bool is_unsafe(const EntryPath &path) {
+    return path.absolute || path.has_parent;
+}
+
 bool is_app_info(const EntryPath &path, QByteArrayView name) {
     return path.parts.size() == 3 && path.parts[0] == "Payload" && path.parts[1].endsWith(".app") &&
            path.parts[2] == "Info.plist" && !name.endsWith('/') && !name.endsWith('\\');
@@ -110,10 +114,20 @@ void check_archive(const QString &path) {
     for (std::uint64_t i = 0; i < directory->count(); ++i) {
         const QByteArrayView name = directory->name(i);
         const EntryPath entry = parse_entry(name);
-        if (entry.absolute || entry.has_parent)
+        if (is_unsafe(entry))
             throw IpaValidationError(UNSAFE_PATH);
         if (!app_found && is_app_info(entry, name))
             app_found = directory->uncompressed_size(i) > 0;
+    }
+    try {
+        directory->for_each_stored_name([](QByteArrayView name) {
+            if (is_unsafe(parse_entry(name)))
+                throw IpaValidationError(UNSAFE_PATH);
+        });
+    } catch (const ZipDirectoryError &e) {
+        if (e.kind() == ZipDirectoryError::Kind::Os)
+            fail_os(READ_FAILED, e.code());
+        fail(NOT_ZIP, e);
     }
     if (!app_found)
         throw IpaValidationError(NO_APP);

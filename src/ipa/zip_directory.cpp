@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 #include <zip.h>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +50,7 @@ void read_at(int fd, unsigned char *buffer, std::size_t length, std::uint64_t of
 struct Declared {
     std::uint64_t count;
     std::uint64_t size;
+    std::uint64_t offset;
 };
 
 // What the end record at `at` in `tail` declares, or nothing when libzip turns it down
@@ -60,8 +62,7 @@ std::optional<Declared> declared_by(int fd, const unsigned char *tail, std::uint
     if (little_endian(record + 4, 2) != 0 || little_endian(record + 6, 2) != 0)
         return std::nullopt;
     Declared declared{std::max(little_endian(record + 8, 2), little_endian(record + 10, 2)),
-                      little_endian(record + 12, 4)};
-    std::uint64_t offset = little_endian(record + 16, 4);
+                      little_endian(record + 12, 4), little_endian(record + 16, 4)};
 
     if (at >= LOCATOR_LEN && little_endian(record - LOCATOR_LEN, 4) == LOCATOR_MAGIC) {
         const std::uint64_t locator = position - LOCATOR_LEN;
@@ -74,18 +75,18 @@ std::optional<Declared> declared_by(int fd, const unsigned char *tail, std::uint
             little_endian(r.data() + 20, 4) != 0)
             return std::nullopt;
         declared = {std::max(little_endian(r.data() + 24, 8), little_endian(r.data() + 32, 8)),
-                    little_endian(r.data() + 40, 8)};
-        offset = little_endian(r.data() + 48, 8);
+                    little_endian(r.data() + 40, 8), little_endian(r.data() + 48, 8)};
         position = end64;
     }
-    if (offset > position || declared.size > position - offset)
+    if (declared.offset > position || declared.size > position - declared.offset)
         return std::nullopt;
     return declared;
 }
 
 // libzip sizes its tables by the declared entry count and parses a directory for every end
 // record it finds, so both are bounded here, from the end records alone.
-void check_end_records(int fd, std::uint64_t size, std::uint64_t max_entries) {
+std::vector<ZipDirectory::Span> check_end_records(int fd, std::uint64_t size,
+                                                  std::uint64_t max_entries) {
     if (size < END_LEN)
         throw ZipDirectoryError(Kind::NotZip, u"too short for a ZIP archive"_s);
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, TAIL_LEN));
@@ -94,18 +95,20 @@ void check_end_records(int fd, std::uint64_t size, std::uint64_t max_entries) {
     auto *tail = reinterpret_cast<unsigned char *>(bytes.data());
     read_at(fd, tail, length, start);
 
-    int candidates = 0;
+    std::vector<ZipDirectory::Span> directories;
     for (std::size_t at = 0; at + END_LEN <= length; ++at) {
         if (tail[at] != 'P' || little_endian(tail + at, 4) != END_MAGIC)
             continue;
         const std::optional<Declared> declared = declared_by(fd, tail, start, at);
         if (!declared)
             continue;
-        if (++candidates > ZipDirectory::MAX_END_RECORDS)
+        if (directories.size() == ZipDirectory::MAX_END_RECORDS)
             throw ZipDirectoryError(Kind::NotZip, u"too many end records"_s);
         if (declared->count > max_entries || declared->size > ZipDirectory::MAX_DIRECTORY_BYTES)
             throw ZipDirectoryError(Kind::TooLarge, u"the directory declares too much"_s);
+        directories.push_back({declared->offset, declared->size});
     }
+    return directories;
 }
 
 ZipDirectoryError from_zip_error(zip_error_t *error) {
@@ -124,9 +127,8 @@ ZipDirectoryError from_zip_error(zip_error_t *error) {
 
 } // namespace
 
-ZipDirectory::ZipDirectory(int fd, std::uint64_t size, std::uint64_t max_entries) {
-    check_end_records(fd, size, max_entries);
-
+ZipDirectory::ZipDirectory(int fd, std::uint64_t size, std::uint64_t max_entries)
+    : fd_(fd), directories_(check_end_records(fd, size, max_entries)) {
     const int copy = ::dup(fd);
     if (copy < 0)
         throw ZipDirectoryError(Kind::Os, u"dup"_s, errno);
@@ -168,6 +170,27 @@ std::uint64_t ZipDirectory::uncompressed_size(std::uint64_t index) const {
         (stat.valid & ZIP_STAT_SIZE) == 0)
         return 0;
     return stat.size;
+}
+
+void ZipDirectory::for_each_stored_name(const std::function<void(QByteArrayView)> &visit) const {
+    constexpr std::size_t ENTRY_LEN = 46;
+    for (const Span &span : directories_) {
+        QByteArray bytes(static_cast<qsizetype>(span.size), Qt::Uninitialized);
+        auto *data = reinterpret_cast<unsigned char *>(bytes.data());
+        read_at(fd_, data, static_cast<std::size_t>(span.size), span.offset);
+        for (std::size_t at = 0; at + ENTRY_LEN <= span.size;) {
+            const unsigned char *entry = data + at;
+            if (little_endian(entry, 4) != 0x02014b50)
+                break;
+            const std::size_t name_len = little_endian(entry + 28, 2);
+            const std::size_t next = at + ENTRY_LEN + name_len + little_endian(entry + 30, 2) +
+                                     little_endian(entry + 32, 2);
+            if (next > span.size)
+                break;
+            visit(QByteArrayView(entry + ENTRY_LEN, static_cast<qsizetype>(name_len)));
+            at = next;
+        }
+    }
 }
 
 } // namespace ipa_utils

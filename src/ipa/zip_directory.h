@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 struct zip;
 
@@ -36,7 +38,14 @@ public:
     // Candidate end records libzip would parse a directory for; real archives have one.
     static constexpr int MAX_END_RECORDS = 4;
 
-    // Reads the first `size` bytes of the open file `fd` (not taken over); an archive that
+    // Where a directory lies in the file.
+    struct Span {
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+
+    // Reads the first `size` bytes of the open file `fd` (not taken over; it must stay open
+    // while this object lives); an archive that
     // declares more than `max_entries` entries is TooLarge. Throws ZipDirectoryError.
     ZipDirectory(int fd, std::uint64_t size, std::uint64_t max_entries);
     ~ZipDirectory();
@@ -48,7 +57,14 @@ public:
     QByteArrayView name(std::uint64_t index) const;
     std::uint64_t uncompressed_size(std::uint64_t index) const;
 
+    // Every name exactly as the directory stores it, NUL bytes included. libzip shows the
+    // Info-ZIP Unicode Path field instead when that field's checksum matches, and other
+    // readers show the stored name, so a check on names needs both.
+    void for_each_stored_name(const std::function<void(QByteArrayView)> &visit) const;
+
 private:
+    int fd_;
+    std::vector<Span> directories_;
     ::zip *archive_ = nullptr;
     std::uint64_t count_ = 0;
 };

@@ -33,6 +33,15 @@ void put(QByteArray &out, std::uint64_t value, int bytes) {
 
 } // namespace
 
+QByteArray unicode_path_field(const QByteArray &stored, const QByteArray &shown) {
+    QByteArray field;
+    put(field, 0x7075, 2);
+    put(field, static_cast<std::uint64_t>(5 + shown.size()), 2);
+    put(field, 1, 1);
+    put(field, crc32(stored), 4);
+    return field + shown;
+}
+
 QByteArray end_records(std::uint64_t count, std::uint64_t size, std::uint64_t offset, bool zip64) {
     QByteArray out;
     if (zip64) {
@@ -94,13 +103,14 @@ QByteArray build_zip(const std::vector<ZipEntry> &entries, bool zip64) {
         put(central, e.data.size(), 4);
         put(central, e.data.size(), 4);
         put(central, e.name.size(), 2);
-        put(central, 0, 2);
+        put(central, e.central_extra.size(), 2);
         put(central, 0, 2);
         put(central, 0, 2);
         put(central, 0, 2);
         put(central, 0, 4);
         put(central, offset, 4);
         central += e.name;
+        central += e.central_extra;
     }
     const bool needs64 = zip64 || entries.size() > 0xFFFF;
     return local + central +

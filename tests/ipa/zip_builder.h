@@ -8,9 +8,13 @@
 namespace ipatest {
 
 struct ZipEntry {
-    QByteArray name; // raw bytes, stored as given
-    QByteArray data; // stored uncompressed
+    QByteArray name;               // raw bytes, stored as given
+    QByteArray data;               // stored uncompressed
+    QByteArray central_extra = {}; // extra fields of the directory record
 };
+
+// The Info-ZIP Unicode Path extra field that names `stored` as `shown`.
+QByteArray unicode_path_field(const QByteArray &stored, const QByteArray &shown);
 
 // A ZIP archive of stored entries, written by hand so that any name can be stored.
 // Archives of more than 65535 entries (or with `zip64`) get the ZIP64 end records.

@@ -41,6 +41,9 @@ TEST(ZipDirectory, ReadsNamesAndSizesAsStored) {
     EXPECT_EQ(directory.uncompressed_size(1), 0u);
     // libzip shows a NUL byte inside a name as a blank, so nothing after it is hidden.
     EXPECT_EQ(directory.name(2), "n ul");
+    QList<QByteArray> stored;
+    directory.for_each_stored_name([&](QByteArrayView name) { stored << name.toByteArray(); });
+    EXPECT_EQ(stored, (QList<QByteArray>{"a", QByteArray("b\\c\xff", 4), QByteArray("n\0ul", 4)}));
 }
 
 TEST(ZipDirectory, EndRecordsAreBoundedBeforeLibzipSeesThem) {
