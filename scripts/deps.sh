@@ -2,7 +2,7 @@
 # Usage: ensure_packages pkg...
 # A second run finds everything installed and returns at once.
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libzip-dev
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libzip-dev zlib1g-dev
     nlohmann-json3-dev libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev)
 # usbmuxd is the service through which a real iPhone on the cable is reached.
 RUN_PACKAGES=(usbmuxd fonts-dejavu-core)
