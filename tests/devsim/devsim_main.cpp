@@ -33,7 +33,10 @@ int main(int argc, char **argv) {
     if (socket_path.empty() || scenario_path.empty()) {
         return usage();
     }
-    // Blocked before any thread starts, so that only sigwait below receives them.
+    // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+    // sigwait. Blocked before any thread starts, so that only sigwait below receives them.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);

@@ -138,5 +138,20 @@ TEST_F(ToolsTest, SigtermStopsTheProgramCleanly) {
     EXPECT_FALSE(QFileInfo::exists(socket_));
 }
 
+TEST_F(ToolsTest, SigintStopsItEvenWhenStartedWithSigintIgnored) {
+    // As a shell starts a background job: SIGINT ignored, inherited through exec.
+    const QString socket = dir_.filePath(u"second.sock"_s);
+    QProcess wrapped;
+    wrapped.start(u"sh"_s,
+                  {u"-c"_s, u"trap '' INT; exec \"$0\" --socket \"$1\" --scenario \"$2\""_s,
+                   QStringLiteral(DEVSIM_EXECUTABLE), socket, scenario_path_});
+    ASSERT_TRUE(wrapped.waitForReadyRead(10000));
+    ASSERT_EQ(wrapped.readLine().trimmed(), "ready");
+    ::kill(static_cast<pid_t>(wrapped.processId()), SIGINT);
+    ASSERT_TRUE(wrapped.waitForFinished(10000));
+    EXPECT_EQ(wrapped.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
 } // namespace
 } // namespace devsim
