@@ -132,7 +132,10 @@ public:
     Afc &operator=(const Afc &) = delete;
 
     void serve() {
-        for (;;) {
+        for (uint64_t answered = 0;; ++answered) {
+            if (stalled(*device_, AFC, answered)) {
+                swallow_forever(fd_);
+            }
             char header[HEADER];
             read_or_throw(fd_, header, HEADER);
             uint64_t entire = 0;
@@ -512,9 +515,6 @@ std::string normalize_media_path(const std::string &path) {
 }
 
 void serve_afc(Core &core, const std::shared_ptr<Device> &device, int fd) {
-    if (device->spec.stalled_services.contains(AFC)) {
-        swallow_forever(fd);
-    }
     Afc(core, device, fd).serve();
 }
 

@@ -96,4 +96,9 @@ void serve_afc(Core &core, const std::shared_ptr<Device> &device, int fd);
 
 std::string normalize_media_path(const std::string &path);
 
+// Whether the service has stopped answering on a connection that answered this many requests.
+inline bool stalled(const Device &device, const std::string &service, uint64_t answered) {
+    return device.spec.stalled_services.contains(service) && answered >= device.spec.stall_after;
+}
+
 } // namespace devsim

@@ -142,33 +142,43 @@ TEST(Hostile, InstallCutOffAfterTheGivenProgress) {
     EXPECT_EQ(fixture.sim().apps("HOSTILE").size(), 0u);
 }
 
-// Connects to a device port through libusbmuxd and sends one lockdown QueryType.
-bool answers_query_type(const std::string &udid) {
+// Connects to a device port through libusbmuxd, sends lockdown QueryType requests one after
+// the other and counts the answers.
+int query_type_answers(const std::string &udid, int requests) {
     usbmuxd_device_info_t info;
     if (usbmuxd_get_device_by_udid(udid.c_str(), &info) != 1) {
-        return false;
+        return -1;
     }
     const int fd = usbmuxd_connect(info.handle, 62078);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     const std::string body = to_xml(to_plist({{"Request", "QueryType"}, {"Label", "t"}}).get());
     const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
     std::string frame(reinterpret_cast<const char *>(&length), 4);
     frame += body;
-    const bool sent = write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-    pollfd readable{fd, POLLIN, 0};
-    const bool answered = sent && poll(&readable, 1, 300) == 1;
+    int answers = 0;
+    for (int i = 0; i < requests; ++i) {
+        pollfd readable{fd, POLLIN, 0};
+        if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()) ||
+            poll(&readable, 1, 300) != 1) {
+            break;
+        }
+        char reply[4096];
+        answers += recv(fd, reply, sizeof reply, 0) > 0 ? 1 : 0;
+    }
     usbmuxd_disconnect(fd);
-    return answered;
+    return answers;
 }
 
-TEST(Hostile, AStalledServiceReadsButNeverAnswers) {
+TEST(Hostile, AStalledServiceStopsAnsweringAfterTheGivenRequests) {
     SimFixture fixture(json::parse(R"({"devices": [
         {"udid": "STALLED", "hostile": {"stalled_services": ["lockdown"]}},
+        {"udid": "LATER", "hostile": {"stalled_services": ["lockdown"], "stall_after": 2}},
         {"udid": "HEALTHY"}]})"));
-    EXPECT_TRUE(answers_query_type("HEALTHY"));
-    EXPECT_FALSE(answers_query_type("STALLED"));
+    EXPECT_EQ(query_type_answers("HEALTHY", 3), 3);
+    EXPECT_EQ(query_type_answers("STALLED", 3), 0);
+    EXPECT_EQ(query_type_answers("LATER", 3), 2);
 }
 
 TEST(Hostile, UsbmuxRefusesConnections) {

@@ -239,11 +239,11 @@ private:
 } // namespace
 
 void serve_installation_proxy(Core &core, const std::shared_ptr<Device> &device, int fd) {
-    if (device->spec.stalled_services.contains(INSTALLATION_PROXY)) {
-        swallow_forever(fd);
-    }
     InstallationProxy proxy(core, device, fd);
-    for (;;) {
+    for (uint64_t answered = 0;; ++answered) {
+        if (stalled(*device, INSTALLATION_PROXY, answered)) {
+            swallow_forever(fd);
+        }
         proxy.handle(read_framed_plist(fd).get());
     }
 }

@@ -223,11 +223,14 @@ private:
 } // namespace
 
 void serve_lockdown(Core &core, const std::shared_ptr<Device> &device, int fd) {
-    if (device->spec.stalled_services.contains("lockdown")) {
-        swallow_forever(fd);
-    }
     Lockdown lockdown(core, device, fd);
-    while (lockdown.handle(read_framed_plist(fd).get())) {
+    for (uint64_t answered = 0;; ++answered) {
+        if (stalled(*device, "lockdown", answered)) {
+            swallow_forever(fd);
+        }
+        if (!lockdown.handle(read_framed_plist(fd).get())) {
+            return;
+        }
     }
 }
 

@@ -63,6 +63,7 @@ void parse_hostile(const json &hostile, DeviceSpec &device) {
     for (const auto &name : get<std::vector<std::string>>(hostile, "stalled_services", {})) {
         device.stalled_services.insert(name);
     }
+    device.stall_after = get<uint64_t>(hostile, "stall_after", 0);
     device.refuse_connect = get(hostile, "refuse_connect", false);
     device.locked = get(hostile, "locked", false);
     device.stale_pair_record = get(hostile, "stale_pair_record", false);

@@ -34,6 +34,7 @@ struct DeviceSpec {
     std::optional<int64_t> install_drop_after;
     std::optional<uint64_t> drop_upload_after;
     std::set<std::string> stalled_services;
+    uint64_t stall_after = 0; // requests a stalled service still answers per connection
     bool refuse_connect = false;
     bool locked = false;
     bool stale_pair_record = false;
