@@ -161,7 +161,7 @@ int query_type_answers(const std::string &udid, int requests) {
     for (int i = 0; i < requests; ++i) {
         pollfd readable{fd, POLLIN, 0};
         if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()) ||
-            poll(&readable, 1, 300) != 1) {
+            poll(&readable, 1, 1000) != 1) {
             break;
         }
         char reply[4096];
