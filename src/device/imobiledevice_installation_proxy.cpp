@@ -1,11 +1,13 @@
 #include "imobiledevice_support.h"
 
 #include <QFile>
+#include <atomic>
 #include <cstdlib>
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/property_list_service.h>
 #include <unordered_map>
+#include <usbmuxd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -101,10 +103,39 @@ void upload(idevice_t device, lockdownd_client_t lockdown, const QString &path) 
         fail(u"AFC: file close %1"_s.arg(int(code)));
 }
 
+// Watches the usbmux service for the device's detach while the service is open. A removed device
+// does not always close the service connection at once; the detach ends the wait as well.
+class DetachWatch {
+public:
+    explicit DetachWatch(idevice_t device) {
+        if (idevice_get_handle(device, &handle_) == IDEVICE_E_SUCCESS)
+            usbmuxd_events_subscribe(&context_, &DetachWatch::on_event, this);
+    }
+    ~DetachWatch() {
+        if (context_)
+            usbmuxd_events_unsubscribe(context_);
+    }
+    DetachWatch(const DetachWatch &) = delete;
+    DetachWatch &operator=(const DetachWatch &) = delete;
+
+    bool detached() const { return detached_; }
+
+private:
+    static void on_event(const usbmuxd_event_t *event, void *user_data) {
+        auto *watch = static_cast<DetachWatch *>(user_data);
+        if (event->event == UE_DEVICE_REMOVE && event->device.handle == watch->handle_)
+            watch->detached_ = true;
+    }
+
+    std::uint32_t handle_ = 0;
+    usbmuxd_subscription_context_t context_ = nullptr;
+    std::atomic<bool> detached_{false};
+};
+
 class ImdInstallationProxy final : public InstallationProxy {
 public:
     ImdInstallationProxy(idevice_t device, lockdownd_client_t lockdown, PlistClient client)
-        : device_(device), lockdown_(lockdown), client_(std::move(client)) {}
+        : device_(device), lockdown_(lockdown), client_(std::move(client)), watch_(device) {}
 
     Value browse(const BrowseOptions &options) override {
         const Plist command(plist_new_dict());
@@ -188,8 +219,11 @@ private:
             const auto code = property_list_service_receive_plist_with_timeout(client_.get(), &node,
                                                                                RECEIVE_POLL_MS);
             const Plist status(node);
-            if (code == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT)
+            if (code == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
+                if (watch_.detached())
+                    fail(u"installation_proxy: the device was detached"_s);
                 continue;
+            }
             if (code != PROPERTY_LIST_SERVICE_E_SUCCESS)
                 fail(u"installation_proxy: connection lost (%1)"_s.arg(int(code)));
             if (plist_get_node_type(node) != PLIST_DICT)
@@ -204,6 +238,7 @@ private:
     idevice_t device_;
     lockdownd_client_t lockdown_;
     PlistClient client_;
+    DetachWatch watch_;
 };
 
 } // namespace

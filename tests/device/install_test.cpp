@@ -120,6 +120,21 @@ TEST_F(Install, ConnectionDroppedDuringUploadOrInstallEndsInADeviceError) {
     }
 }
 
+TEST_F(Install, DeviceDetachedWhileItInstallsEndsInADeviceError) {
+    // The device takes the package and then never answers; the cable is pulled meanwhile.
+    start(
+        paired_with(R"("hostile": {"stalled_services": ["com.apple.mobile.installation_proxy"]})"));
+    const QString path = ipa();
+    auto connection = device::connect(QString::fromLatin1(PAIRED_UDID));
+    std::thread unplug([&] {
+        sim().wait_until([&] { return !sim().uploads().empty() && sim().uploads()[0].complete; });
+        sim().set_scenario(devsim::json::parse(R"({"devices": []})"));
+    });
+    const QString message = device_error_of([&] { device::install_ipa(*connection, path); });
+    unplug.join();
+    EXPECT_EQ(message, u"Ошибка устройства: installation_proxy: the device was detached"_s);
+}
+
 TEST_F(Install, UnexpectedFailuresAreNamedAsSuch) {
     start(paired_with("\"apps\": []"));
     auto connection = device::connect(QString::fromLatin1(PAIRED_UDID));
