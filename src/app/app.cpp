@@ -5,6 +5,7 @@
 #include "qt_dialogs.h"
 #include "ui_motion.h"
 #include "ui_parts.h"
+#include "ui_preferences.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -61,7 +63,9 @@ const std::map<QString, App::BadgeColors> App::_LOGIN_BADGE_COLORS = {
 
 App::App(QWidget *root_window, Options options)
     : app_legacy::App(root_window, options.store_available, dialogs_for(root_window, options)) {
-    animations_enabled = options.animations_enabled;
+    animations_enabled = options.animations_enabled ? *options.animations_enabled
+                                                    : ui_preferences::load_animations_enabled();
+    _init_motion();
     saved_account_email_ = std::move(options.saved_account_email);
 
     root->setObjectName(u"root"_s);
@@ -102,6 +106,8 @@ App::App(QWidget *root_window, Options options)
     _show_page(u"install"_s);
     root->installEventFilter(this);
     _pages_container->installEventFilter(this);
+    _start_motion(true);
+    _schedule_reflow();
 }
 
 App::~App() {
@@ -169,6 +175,8 @@ void App::_build_sidebar(QWidget *parent) {
 
     auto *bottom = new QWidget(sidebar);
     auto *bottom_column = ui::vbox(bottom, {12, 12, 12, 12}, 8);
+    bottom_column->addWidget(_build_motion_setting(bottom));
+    bottom_column->addSpacing(4);
     auto *device_box = ui::rounded_frame(bottom, CARD, LINE, 14);
     auto *device_row = ui::hbox(device_box, {8, 8, 0, 8}, 4);
     auto *glyph = ui::label(device_box, u"▯"_s, TEXT2, ui::make_font(22));
@@ -427,6 +435,8 @@ bool App::eventFilter(QObject *watched, QEvent *event) {
             _ui([this] { _on_close(); })();
         return false;
     }
+    if (watched == root && event->type() == QEvent::Resize)
+        _on_root_configure(static_cast<QResizeEvent *>(event)->size());
     if (watched == _pages_container && event->type() == QEvent::Resize && _current_page) {
         if (!_page_after_id)
             _place_page(_pages.at(*_current_page), 0);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -28,7 +29,8 @@ struct Options {
     std::function<QString()> saved_account_email;
     // Null: the real dialogs.
     std::shared_ptr<app_legacy::Dialogs> dialogs;
-    bool animations_enabled = true;
+    // Absent: read from the preferences file, as the program does.
+    std::optional<bool> animations_enabled;
 };
 
 class App : public app_legacy::App {
@@ -82,6 +84,43 @@ public:
     QLabel *login_badge_side = nullptr;
     std::optional<QIcon> _window_icon;
     QTimer *_page_after_id = nullptr;
+
+    // --- Motion (app_motion.cpp) ---------------------------------------------------------
+    void _start_motion(bool initial = false);
+    void _animate_window_in();
+    void _ambient_motion_tick();
+    void _stop_motion();
+    void _toggle_animations();
+    void _on_status_text_changed();
+
+    bool _window_alpha_supported = false;
+    QTimer *_window_fade_after_id = nullptr;
+    QTimer *_ambient_after_id = nullptr;
+    QTimer *_status_flash_after_id = nullptr;
+    double _motion_phase = 0.0;
+    QCheckBox *animations_switch = nullptr;
+
+    // --- Responsive layout (app_layout.cpp) ----------------------------------------------
+    // `initial` is the wrap width the label starts with, before the first reflow.
+    void _register_wrap(QLabel *label, QWidget *source, int padding, int initial);
+    void _on_root_configure(const QSize &size);
+    void _schedule_reflow();
+    void _reflow();
+    void _reflow_wraplengths();
+    void _set_compact_layout(bool compact);
+    // The label's current wrap width: the width it may take at most.
+    static int _wraplength(const QLabel *label);
+
+    struct WrapItem {
+        QPointer<QLabel> label;
+        QPointer<QWidget> source;
+        int padding;
+    };
+    std::vector<WrapItem> _wrap_items;
+    QSize _last_root_size{0, 0};
+    std::optional<bool> _compact_layout;
+    QTimer *_reflow_after_id = nullptr;
+    bool _reflow_running = false;
 
     // Install page.
     QWidget *_install_workspace = nullptr;
@@ -144,7 +183,12 @@ private:
     void _glide_step(double start, double target, int step);
     void _show_bar_fraction(double fraction);
     void _show_bar_working();
-    void _stop_motion();
+    void _init_motion();
+    QWidget *_build_motion_setting(QWidget *parent);
+    void _fade_step(int step);
+    void _flash_step(int step);
+    void _rest_motion_colors();
+    void _arrange_cloud_actions(bool compact);
     bool _accepts_drop(const QEvent *event, QString *path) const;
 
     std::function<QString()> saved_account_email_;

@@ -98,18 +98,28 @@ void App::_glide_step(double start, double target, int step) {
 }
 
 void App::_stop_motion() {
-    _cancel_after(_page_after_id);
-    _cancel_after(_progress_after_id);
-    if (_current_page)
+    for (QTimer **slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id,
+                          &_status_flash_after_id, &_progress_after_id})
+        _cancel_after(*slot);
+    root->setWindowOpacity(1.0);
+    _rest_motion_colors();
+    if (_current_page) {
         _place_page(_pages.at(*_current_page), 0);
-    if (progress->maximum() == 0)
-        _show_bar_fraction(_progress_value);
+        _apply_nav_state(*_current_page);
+    }
+    _show_bar_fraction(_progress_value);
+    // A still, partly filled bar says "working" without motion.
+    if (_busy && !_progress_has_value) {
+        _progress_value = WORKING_FILL;
+        _show_bar_fraction(WORKING_FILL);
+    }
 }
 
 void App::_on_close() {
     if (closing())
         return;
     _stop_motion();
+    _cancel_after(_reflow_after_id);
     app_legacy::App::_on_close();
 }
 

@@ -176,7 +176,9 @@ void App::_build_install_guide(QWidget *workspace) {
         auto *texts = new QWidget(row);
         auto *texts_column = ui::vbox(texts, {}, 2);
         texts_column->addWidget(ui::label(texts, title, TEXT, ui::make_font(12, true)));
-        texts_column->addWidget(ui::label(texts, text, TEXT3, ui::make_font(10), true));
+        auto *step_text = ui::label(texts, text, TEXT3, ui::make_font(10), true);
+        texts_column->addWidget(step_text);
+        _register_wrap(step_text, _install_guide, 68, 190);
         row_layout->addWidget(texts, 1);
         column->addWidget(row);
     }
@@ -185,25 +187,30 @@ void App::_build_install_guide(QWidget *workspace) {
     auto *warning_column = ui::vbox(warning, {12, 12, 12, 12}, 8);
     warning_column->addWidget(
         ui::label(warning, u"ВАЖНО · ДРУГОЙ APPLE ID"_s, WARNING, ui::make_font(10, true)));
-    warning_column->addWidget(ui::label(
+    auto *instruction = ui::label(
         warning,
         u"Если удалённое приложение раньше было установлено с другого Apple ID:\n\n"
         u"1. На этом iPhone войдите в App Store под тем Apple ID.\n"
         u"2. Один раз установите любое бесплатное приложение из App Store.\n"
         u"3. Вернитесь в Halcyrix и установите нужное приложение — после этого оно должно открыться."_s,
-        TEXT2, ui::make_font(10), true));
+        TEXT2, ui::make_font(10), true);
+    warning_column->addWidget(instruction);
+    _register_wrap(instruction, _install_guide, 48, 215);
     warning_column->addSpacing(0);
-    warning_column->addWidget(ui::label(
+    auto *account_note = ui::label(
         warning,
         u"Основной iCloud менять не нужно: достаточно учётной записи App Store / «Медиаматериалы и покупки»."_s,
-        WARNING, ui::make_font(10, true), true));
+        WARNING, ui::make_font(10, true), true);
+    warning_column->addWidget(account_note);
+    _register_wrap(account_note, _install_guide, 48, 215);
     add(warning, {12, 12, 12, 8});
 
-    add(ui::label(
-            _install_guide,
-            u"Если iOS попросит, включите «Режим разработчика» в настройках конфиденциальности и безопасности."_s,
-            TEXT3, ui::make_font(10), true),
-        {16, 0, 16, 16});
+    auto *developer_note = ui::label(
+        _install_guide,
+        u"Если iOS попросит, включите «Режим разработчика» в настройках конфиденциальности и безопасности."_s,
+        TEXT3, ui::make_font(10), true);
+    _register_wrap(developer_note, _install_guide, 32, 225);
+    add(developer_note, {16, 0, 16, 16});
     column->addStretch(1);
 }
 
@@ -224,12 +231,14 @@ void App::_build_cloud_page(QWidget *pages) {
     auto *texts_column = ui::vbox(texts, {0, 12, 0, 12}, 3);
     texts_column->addWidget(
         ui::label(texts, u"Облачные приложения"_s, TEXT, ui::make_font(16, true)));
-    texts_column->addWidget(
+    auto *info =
         ui::label(texts,
                   u"iPhone показывает только сохранённые на нём облачные записи — это не полная "
                   u"история покупок. "
                   u"Если приложения нет ниже, установите его по ссылке или App ID."_s,
-                  TEXT2, ui::make_font(10), true));
+                  TEXT2, ui::make_font(10), true);
+    texts_column->addWidget(info);
+    _register_wrap(info, texts, 4, 570);
     banner_row->addWidget(texts, 1);
     banner_row->addSpacing(12);
     open_apple_btn = _button(banner, u"Открыть Apple ID"_s, u"banner"_s, 135, 34, nullptr);
@@ -268,7 +277,8 @@ void App::_build_cloud_page(QWidget *pages) {
     column->addWidget(cloud_tree, 1);
 
     _cloud_actions = new QWidget(body);
-    auto *actions = ui::hbox(_cloud_actions, {}, 8);
+    auto *actions = new QGridLayout(_cloud_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
     cloud_refresh_btn = _button(_cloud_actions, u"Обновить медиатеку"_s, u"secondary"_s, 170, 38,
                                 &App::refresh_cloud_apps);
     cloud_manual_btn = _button(_cloud_actions, u"Нет в списке? По App ID"_s, u"secondary"_s, 190,
@@ -278,11 +288,7 @@ void App::_build_cloud_page(QWidget *pages) {
     cloud_download_btn->setFont(font_btn_bold);
     cloud_install_btn = _button(_cloud_actions, u"Скачать и установить  →"_s, u"primary"_s, 210, 38,
                                 &App::download_install_selected);
-    actions->addWidget(cloud_refresh_btn);
-    actions->addWidget(cloud_manual_btn);
-    actions->addStretch(1);
-    actions->addWidget(cloud_download_btn);
-    actions->addWidget(cloud_install_btn);
+    _arrange_cloud_actions(false);
     column->addWidget(_cloud_actions);
 }
 
@@ -326,10 +332,12 @@ void App::_build_apple_page(QWidget *pages) {
     }
     add(apple_icon, 24, 16);
     add(ui::label(_apple_login_card, u"Вход в Apple ID"_s, TEXT, ui::make_font(20, true)), 0, 8);
-    add(ui::label(_apple_login_card,
+    auto *subtitle =
+        ui::label(_apple_login_card,
                   u"Пароль используется только во время входа и не сохраняется Halcyrix."_s, TEXT2,
-                  font_small, true),
-        0, 24);
+                  font_small, true);
+    _register_wrap(subtitle, _apple_login_card, 48, 500);
+    add(subtitle, 0, 24);
     add(ui::label(_apple_login_card, u"EMAIL APPLE ID"_s, TEXT3, ui::make_font(10, true)), 0, 8);
     email_entry = make_entry(_apple_login_card, font, 42, u"name@example.com"_s);
     bind(email_entry, email_var);
@@ -337,6 +345,7 @@ void App::_build_apple_page(QWidget *pages) {
     add(email_entry, 0, 8);
     auto *hint = ui::label(_apple_login_card, {}, TEXT3, ui::make_font(10), true);
     bind(hint, apple_id_hint_var);
+    _register_wrap(hint, _apple_login_card, 48, 510);
     add(hint, 0, 16);
     add(ui::label(_apple_login_card, u"ПАРОЛЬ"_s, TEXT3, ui::make_font(10, true)), 0, 8);
     password_entry = make_entry(_apple_login_card, font, 42, {});
@@ -393,12 +402,14 @@ QFrame *App::_build_notes_card(QWidget *parent) {
 
     column->addSpacing(16);
     auto *box = ui::rounded_frame(notes, FIELD, LINE, 10);
-    ui::vbox(box, {12, 12, 12, 12})
-        ->addWidget(
-            ui::label(box,
-                      u"Halcyrix запоминает только адрес почты последнего входа: он хранится "
-                      u"локально на этом ПК и подставляется в форму автоматически."_s,
-                      TEXT2, ui::make_font(10), true));
+    auto *bottom_note =
+        ui::label(box,
+                  u"Halcyrix запоминает только адрес почты последнего входа: он хранится "
+                  u"локально на этом ПК и подставляется в форму автоматически."_s,
+                  TEXT2, ui::make_font(10), true);
+    ui::vbox(box, {12, 12, 12, 12})->addWidget(bottom_note);
+    // The card becomes _apple_trust; it is the note's source.
+    _register_wrap(bottom_note, notes, 72, 260);
     column->addWidget(box);
     return notes;
 }
