@@ -321,6 +321,8 @@ void App::_show_page(const QString &name) {
     page->set_scroll_active(true);
     _apply_nav_state(name);
     page->outer()->show();
+    // A hidden page is not laid out: its wrap widths are measured once it shows.
+    _schedule_reflow();
     if (!animations_enabled || closing()) {
         _place_page(page, 0);
         return;

@@ -86,6 +86,21 @@ TEST(WindowLayout, TheCompactInstallPageStacksTheGuideAcrossTheWidth) {
     EXPECT_EQ((*step)->maximumWidth(), 270 - 68);
 }
 
+TEST(WindowLayout, APageShownLaterGetsWrapWidthsFromItsOwnColumns) {
+    Fixture f(false);
+    app::App &w = f.w();
+    QTRY_COMPARE(w._reflow_after_id, nullptr);
+    w._show_page(u"cloud"_s);
+    const QList<QLabel *> labels = w._pages.at(u"cloud"_s)->findChildren<QLabel *>();
+    const auto info = std::find_if(labels.begin(), labels.end(), [](QLabel *label) {
+        return label->text().startsWith(u"iPhone показывает только"_s);
+    });
+    ASSERT_NE(info, labels.end());
+    QTRY_COMPARE(w._reflow_after_id, nullptr);
+    EXPECT_EQ((*info)->maximumWidth(), (*info)->parentWidget()->width() - 4);
+    EXPECT_GT((*info)->maximumWidth(), 570);
+}
+
 TEST(WindowLayout, MovingOrAnEqualSizeSchedulesNothing) {
     Fixture f(false);
     app::App &w = f.w();
