@@ -1,4 +1,5 @@
 #include "app.h"
+#include "app_search.h"
 
 #include "palette.h"
 #include "paths.h"
@@ -66,6 +67,7 @@ App::App(QWidget *root_window, Options options)
     animations_enabled = options.animations_enabled ? *options.animations_enabled
                                                     : ui_preferences::load_animations_enabled();
     _init_motion();
+    _auto_refresh_ms = options.auto_refresh_ms;
     saved_account_email_ = std::move(options.saved_account_email);
 
     root->setObjectName(u"root"_s);
@@ -108,6 +110,7 @@ App::App(QWidget *root_window, Options options)
     _pages_container->installEventFilter(this);
     _start_motion(true);
     _schedule_reflow();
+    _schedule_auto_refresh();
 }
 
 App::~App() {
@@ -383,8 +386,12 @@ void App::_replace_app_rows(app_legacy::AppTable *table,
 }
 
 void App::_apply_cloud_filter() {
-    // The search terms are applied by the library workflow; until then every record shows.
-    app_legacy::App::_replace_app_rows(cloud_tree, _cloud_apps_cache);
+    if (!cloud_tree)
+        return;
+    const std::vector<app_legacy::AppRow> shown =
+        app_search::filter_rows(_cloud_apps_cache, cloud_search_var.get());
+    app_legacy::App::_replace_app_rows(cloud_tree, shown);
+    cloud_count_var.set(u"Показано: %1 из %2"_s.arg(shown.size()).arg(_cloud_apps_cache.size()));
 }
 
 void App::_clear_cloud_search() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_legacy.h"
+#include "device.h"
 #include "ui_scroll.h"
 
 #include <QFont>
@@ -31,6 +32,8 @@ struct Options {
     std::shared_ptr<app_legacy::Dialogs> dialogs;
     // Absent: read from the preferences file, as the program does.
     std::optional<bool> animations_enabled;
+    // Period of the background list refresh; tests shorten it.
+    int auto_refresh_ms = 15000;
 };
 
 class App : public app_legacy::App {
@@ -65,6 +68,65 @@ public:
 
     void _apply_cloud_filter();
     void _clear_cloud_search();
+
+    // --- Devices and lists (app_devices.cpp) ---------------------------------------------
+    static constexpr int AUTO_REFRESH_MS = 15000;
+    using Details = std::pair<QString, QString>; // (model, iOS version)
+    // What one combined list refresh read from the device.
+    struct ListsRecord {
+        QString udid;
+        std::vector<app_legacy::AppRow> installed;
+        std::vector<app_legacy::AppRow> cloud;
+        std::optional<Details> details;
+        std::optional<QString> email;
+    };
+    void refresh_devices() override;
+    void _devices_loaded(const std::optional<std::vector<device::DeviceInfo>> &found,
+                         std::exception_ptr error);
+    std::optional<QString> _selected_udid() const;
+    QString _device_label(const device::DeviceInfo &info) const;
+    void _fetch_devices_details(const std::vector<device::DeviceInfo> &targets);
+    void _device_details_loaded(const QString &udid, const std::optional<Details> &details,
+                                std::exception_ptr error);
+    void _on_device_selected() override;
+    void _update_sidebar_device() override;
+    void _refresh_all_lists(bool silent = false, bool include_metadata = false);
+    void _all_lists_loaded(const std::optional<ListsRecord> &result, std::exception_ptr error,
+                           bool silent);
+    void _schedule_auto_refresh();
+    void _auto_refresh_tick();
+
+    std::vector<device::DeviceInfo> devices;
+    std::map<QString, Details> _details;
+    // Selector entries in order, each with its UDID.
+    std::vector<std::pair<QString, QString>> _label_to_udid;
+    int _auto_refresh_ms = AUTO_REFRESH_MS;
+
+    // --- Local install and installed apps (app_install.cpp) ------------------------------
+    void choose_ipa() override;
+    void install() override;
+    void _install_done(std::exception_ptr error);
+    void refresh_apps() override;
+    void _apps_loaded(const std::optional<std::vector<app_legacy::AppRow>> &apps,
+                      std::exception_ptr error);
+    void uninstall_selected() override;
+    void _uninstall_done(const QString &name, std::exception_ptr error);
+
+    // --- App Store sign-in (app_sign_in.cpp) ---------------------------------------------
+    void check_store_login() override;
+    void _store_login_checked(const std::optional<std::pair<bool, QString>> &result,
+                              std::exception_ptr error, int generation);
+    void login_store() override;
+    void _login_done(const QString &email, const QString &password, std::exception_ptr error,
+                     int generation);
+    void logout_store() override;
+    void _logout_done(std::exception_ptr error, int generation);
+    void _set_email_hint(const QString &text);
+    void _mark_email_manual() override;
+    void _apple_id_email_loaded(const std::optional<QString> &email, std::exception_ptr error);
+    void _store_login_status_from_thread(const QString &text);
+    void _start_login(const QString &email, const QString &password,
+                      const std::optional<QString> &code, int generation);
 
     // "icloud.png" from the resources at `size` × `size`, or nothing.
     static std::optional<QPixmap> _load_icloud_icon(int size);
