@@ -4,6 +4,7 @@
 #include "crash_log.h"
 #include "device.h"
 #include "error.h"
+#include "store.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -39,9 +40,15 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // The App Store layer is set up here; until it loads, the window runs without it.
+    // Without the App Store layer the window still installs from files.
     app::Options options;
-    options.store_available = false;
+    try {
+        store::setup();
+        options.store_available = true;
+        options.saved_account_email = [] { return store::saved_account_email(); };
+    } catch (const std::exception &e) {
+        app_legacy::log_error(u"Модуль App Store недоступен: "_s + QString::fromUtf8(e.what()));
+    }
 
     // Destroyed by the window's close sequence; the window object itself lives until exit.
     auto *root = new QWidget;

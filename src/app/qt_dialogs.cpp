@@ -5,24 +5,43 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace app {
 
+namespace {
+
+// A termination signal may destroy the window while a message waits; the box goes with it
+// and must not be freed a second time.
+QMessageBox::StandardButton
+show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+         QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton)
+        box->setDefaultButton(default_button);
+    const int result = box->exec();
+    delete box.data();
+    return static_cast<QMessageBox::StandardButton>(result);
+}
+
+} // namespace
+
 void QtDialogs::information(const QString &title, const QString &text) {
-    QMessageBox::information(parent_, title, text);
+    show_box(parent_, QMessageBox::Information, title, text);
 }
 
 void QtDialogs::warning(const QString &title, const QString &text) {
-    QMessageBox::warning(parent_, title, text);
+    show_box(parent_, QMessageBox::Warning, title, text);
 }
 
 void QtDialogs::error(const QString &title, const QString &text) {
-    QMessageBox::critical(parent_, title, text);
+    show_box(parent_, QMessageBox::Critical, title, text);
 }
 
 bool QtDialogs::ask_yes_no(const QString &title, const QString &text) {
-    return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return show_box(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogs::ask_string(const QString &title, const QString &prompt,
