@@ -96,6 +96,7 @@ void Core::apply_scenario(const json &scenario) {
             kept = kept || same(*old, *now);
         }
         if (!kept) {
+            drop_connections_of(old);
             Plist detached(plist_new_dict());
             plist_dict_set_item(detached.get(), "MessageType", plist_new_string("Detached"));
             plist_dict_set_item(detached.get(), "DeviceID", plist_new_uint(old->spec.device_id));
@@ -172,7 +173,7 @@ void Core::notify_listeners(plist_t message) {
 void Core::serve_in_thread(int fd) {
     {
         std::lock_guard lock(connections_mutex_);
-        connections_.insert(fd);
+        connections_.emplace(fd, nullptr);
     }
     std::thread([this, fd] {
         try {
@@ -189,9 +190,23 @@ void Core::serve_in_thread(int fd) {
     }).detach();
 }
 
+void Core::bind_connection(int fd, const std::shared_ptr<Device> &device) {
+    std::lock_guard lock(connections_mutex_);
+    connections_[fd] = device;
+}
+
+void Core::drop_connections_of(const std::shared_ptr<Device> &device) {
+    std::lock_guard lock(connections_mutex_);
+    for (const auto &[fd, connected] : connections_) {
+        if (connected == device) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
 void Core::shut_down_connections() {
     std::unique_lock lock(connections_mutex_);
-    for (const int fd : connections_) {
+    for (const auto &[fd, device] : connections_) {
         shutdown(fd, SHUT_RDWR);
     }
     connections_done_.wait(lock, [this] { return connections_.empty(); });

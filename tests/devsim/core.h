@@ -71,6 +71,9 @@ public:
     // Connection threads.
     void serve_in_thread(int fd);
     void shut_down_connections();
+    // Like usbmuxd, a detached device takes its open port connections with it.
+    void bind_connection(int fd, const std::shared_ptr<Device> &device);
+    void drop_connections_of(const std::shared_ptr<Device> &device);
 
 private:
     std::shared_ptr<Device> make_device(const DeviceSpec &spec,
@@ -79,7 +82,7 @@ private:
     std::set<int> listeners_;
     std::mutex connections_mutex_;
     std::condition_variable connections_done_;
-    std::set<int> connections_;
+    std::map<int, std::shared_ptr<Device>> connections_; // device once connected to a port
     unsigned next_file_ = 0;
     unsigned next_device_dir_ = 0;
 };

@@ -236,5 +236,19 @@ TEST(Usbmux, ListenSeesDetachAndAttachWhenTheScenarioChanges) {
                                                   "add ARRIVES"}));
 }
 
+TEST(Usbmux, ADetachedDeviceClosesItsOpenConnections) {
+    SimFixture fixture(json::parse(R"({"devices": [{"udid": "GOES", "paired": true},
+                                                   {"udid": "STAYS", "paired": true}]})"));
+    Lockdown goes("GOES", true);
+    Lockdown stays("STAYS", true);
+    ASSERT_EQ(goes.error, LOCKDOWN_E_SUCCESS);
+    ASSERT_EQ(stays.error, LOCKDOWN_E_SUCCESS);
+    fixture.sim().set_scenario(json::parse(R"({"devices": [{"udid": "STAYS", "device_id": 2}]})"));
+    plist_t value = nullptr;
+    EXPECT_NE(lockdownd_get_value(goes.client, nullptr, "DeviceName", &value), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(lockdownd_get_value(stays.client, nullptr, "DeviceName", &value), LOCKDOWN_E_SUCCESS);
+    plist_free(value);
+}
+
 } // namespace
 } // namespace devsim

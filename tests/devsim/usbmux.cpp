@@ -77,6 +77,10 @@ void connect(Core &core, int fd, uint32_t tag, plist_t request) {
         return;
     }
     send_result(fd, tag, OK);
+    core.bind_connection(fd, device);
+    if (core.device_by_id(device->spec.device_id) != device) {
+        return; // detached in the meantime
+    }
     if (port == LOCKDOWN_PORT) {
         serve_lockdown(core, device, fd);
     } else if (port == INSTALLATION_PROXY_PORT) {
