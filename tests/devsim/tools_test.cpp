@@ -49,10 +49,14 @@ protected:
         ASSERT_EQ(simulator_.readLine().trimmed(), "ready");
     }
 
+    // SIGTERM lets the program remove its socket and work folder.
     void TearDown() override {
         if (simulator_.state() != QProcess::NotRunning) {
-            simulator_.kill();
-            simulator_.waitForFinished();
+            simulator_.terminate();
+            if (!simulator_.waitForFinished(10000)) {
+                simulator_.kill();
+                simulator_.waitForFinished();
+            }
         }
     }
 
