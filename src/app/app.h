@@ -128,6 +128,23 @@ public:
     void _start_login(const QString &email, const QString &password,
                       const std::optional<QString> &code, int generation);
 
+    // --- Library: cloud list, download and install, save to the PC (app_library.cpp) ----
+    void refresh_cloud_apps() override;
+    void download_install_selected() override;
+    void download_install_by_app_id() override;
+    void _download_and_install(const QString &udid, const QString &name,
+                               const std::optional<QString> &bundle_id, qint64 app_id);
+    void _download_done(const QString &udid, const QString &name,
+                        const std::optional<QString> &path, std::exception_ptr error);
+    void _cloud_install_done(const QString &name, std::exception_ptr error);
+    std::optional<QString> _choose_ipa_export_path(const QString &identifier);
+    void download_selected_ipa_to_pc() override;
+    void _download_ipa_to_pc_by_app_id();
+    void _start_ipa_export(const QString &name, const std::optional<QString> &bundle_id,
+                           qint64 app_id, const QString &target);
+    void _ipa_export_done(const QString &name, const std::optional<QString> &exported,
+                          std::exception_ptr error);
+
     // "icloud.png" from the resources at `size` × `size`, or nothing.
     static std::optional<QPixmap> _load_icloud_icon(int size);
 

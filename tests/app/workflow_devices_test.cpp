@@ -148,17 +148,17 @@ TEST_F(WorkflowTest, TickWhileBusyDoesNothingAndTheNextStillComes) {
             return ticks >= 2;
         },
         5000));
-    EXPECT_TRUE(sim->requests().empty());
+    // The other device's details fetch may still talk to the simulator; lists mean a refresh.
+    const auto browsed = [&] {
+        for (const devsim::Request &r : sim->requests())
+            if (r.name == "Browse")
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(browsed());
 
     window->_set_busy(false);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const devsim::Request &r : sim->requests())
-                if (r.name == "Browse")
-                    return true;
-            return false;
-        },
-        20000));
+    ASSERT_TRUE(QTest::qWaitFor(browsed, 20000));
     ASSERT_TRUE(wait_idle());
 
     // Closing stops the ticks for good.
