@@ -78,4 +78,41 @@ TEST_F(SignInTest, EmptyFieldsWarnAndTypingMarksManual) {
     EXPECT_EQ(window->_email_source, u"manual"_s);
 }
 
+TEST_F(SignInTest, InstallByPastedLinkDownloadsInstallsAndKeepsTheFile) {
+    window->email_var.set(u"anna@example.ru"_s);
+    window->password_var.set(u"secret"_s);
+    dialogs->string_answers = {u"123456"_s};
+    window->login_store();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->_logged_in && !window->busy(); }, 30000));
+
+    window->_on_close();
+    window.reset();
+    env.reset();
+    sim.reset();
+    start_sim(R"({"devices": [{"udid": "00008110-000A1C2E3E90801E", "paired": true}]})");
+    app::Options options;
+    options.store_available = true;
+    open_window(std::move(options));
+    window->_logged_in = true;
+    scan();
+    dialogs->shown.clear();
+    statuses.clear();
+    dialogs->string_answers = {u"https://apps.apple.com/ru/app/demo/id777"_s};
+    window->download_install_by_app_id();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window->busy() && !dialogs->shown.empty() &&
+                   dialogs->shown.back().kind != u"string"_s;
+        },
+        30000));
+    ASSERT_EQ(dialogs->shown.back().title, u"Готово"_s) << dialogs->shown.back().text.toStdString();
+    EXPECT_EQ(dialogs->shown.back().text,
+              u"Приложение «App ID 777» успешно скачано и установлено на iPhone."_s);
+    EXPECT_TRUE(QFile::exists(data.data() + u"/downloads/app_777.ipa"_s));
+    EXPECT_EQ(sim->installs().size(), 1u);
+    EXPECT_EQ(statuses.first(), u"Скачиваю App ID 777 из вашей медиатеки App Store…"_s);
+    EXPECT_TRUE(statuses.contains(u"Готово: «App ID 777» установлено на устройство."_s));
+    ASSERT_TRUE(wait_idle());
+}
+
 } // namespace
