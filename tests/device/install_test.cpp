@@ -2,6 +2,8 @@
 #include "sim_fixture.h"
 
 #include <QFile>
+
+#include <gmock/gmock.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -132,7 +134,10 @@ TEST_F(Install, DeviceDetachedWhileItInstallsEndsInADeviceError) {
     });
     const QString message = device_error_of([&] { device::install_ipa(*connection, path); });
     unplug.join();
-    EXPECT_EQ(message, u"Ошибка устройства: installation_proxy: the device was detached"_s);
+    // The unplug closes the service connection too; whichever is noticed first ends the wait.
+    EXPECT_THAT(message.toStdString(),
+                ::testing::AnyOf("Ошибка устройства: installation_proxy: the device was detached",
+                                 "Ошибка устройства: installation_proxy: connection lost (-256)"));
 }
 
 TEST_F(Install, UnexpectedFailuresAreNamedAsSuch) {
