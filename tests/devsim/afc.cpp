@@ -121,7 +121,7 @@ public:
     Afc(Core &core, const std::shared_ptr<Device> &device, int fd)
         : core_(core), device_(device), fd_(fd) {
         std::lock_guard lock(core_.mutex);
-        keep_ = core_.spec.keep_uploads;
+        keep_ = core_.conf.keep_uploads;
     }
     ~Afc() {
         for (auto &[handle, file] : files_) {
@@ -188,7 +188,7 @@ private:
             body = {{"path", path_parameter(parameters)}};
         }
         if (op != FILE_WRITE) {
-            core_.log_request(AFC, device_->spec.udid, op_name(op), body);
+            core_.log_request(AFC, device_->conf.udid, op_name(op), body);
         }
         switch (op) {
         case FILE_WRITE:
@@ -209,7 +209,7 @@ private:
             return read_dir(packet, path_parameter(parameters));
         case GET_DEVICE_INFO:
             return reply(packet, DATA,
-                         pairs({{"Model", device_->spec.product_type},
+                         pairs({{"Model", device_->conf.product_type},
                                 {"FSTotalBytes", "128000000000"},
                                 {"FSFreeBytes", "64000000000"},
                                 {"FSBlockSize", "4096"}}));
@@ -309,7 +309,7 @@ private:
             file.position = mode >= 5 ? entry.size : 0;
             if (mode != 1) {
                 file.upload = core_.uploads.size();
-                core_.uploads.push_back(Upload{device_->spec.udid,
+                core_.uploads.push_back(Upload{device_->conf.udid,
                                                path,
                                                0,
                                                {},
@@ -336,7 +336,7 @@ private:
             return status(packet, found == files_.end() ? INVALID_ARG : WRITE_ERROR);
         }
         OpenFile &file = found->second;
-        std::optional<uint64_t> drop_after = device_->spec.drop_upload_after;
+        std::optional<uint64_t> drop_after = device_->conf.drop_upload_after;
         buffer_.resize(CHUNK);
         bool disk_ok = true;
         while (payload > 0) {

@@ -12,9 +12,9 @@ namespace devsim {
 
 namespace {
 
-std::string host_id_for(const DeviceSpec &spec, const char *kind) {
+std::string host_id_for(const DeviceSpec &conf, const char *kind) {
     char id[64];
-    std::snprintf(id, sizeof id, "5E1F0000-0000-4000-8000-%s%08X", kind, spec.device_id);
+    std::snprintf(id, sizeof id, "5E1F0000-0000-4000-8000-%s%08X", kind, conf.device_id);
     return id;
 }
 
@@ -44,7 +44,7 @@ Core::~Core() {
 std::shared_ptr<Device> Core::make_device(const DeviceSpec &device_spec,
                                           const std::shared_ptr<Device> &previous) {
     auto device = std::make_shared<Device>();
-    device->spec = device_spec;
+    device->conf = device_spec;
     device->apps = device_spec.apps;
     device->disk_dir = work_dir + "/d" + std::to_string(++next_device_dir_);
     std::filesystem::create_directories(device->disk_dir);
@@ -54,12 +54,12 @@ std::shared_ptr<Device> Core::make_device(const DeviceSpec &device_spec,
     const auto record = pair_records.find(device_spec.udid);
     if (device_spec.stale_pair_record) {
         pair_records[device_spec.udid] =
-            make_pair_record(host_id_for(device_spec, "5A1E"), spec.buid);
+            make_pair_record(host_id_for(device_spec, "5A1E"), conf.buid);
         device->trusted_hosts.clear();
     } else if (device_spec.paired) {
         if (record == pair_records.end()) {
             pair_records[device_spec.udid] =
-                make_pair_record(host_id_for(device_spec, "0000"), spec.buid);
+                make_pair_record(host_id_for(device_spec, "0000"), conf.buid);
         }
         device->trusted_hosts.insert(host_id_of(pair_records[device_spec.udid]));
     } else if (!previous && record != pair_records.end()) {
@@ -74,12 +74,12 @@ void Core::apply_scenario(const json &scenario) {
     {
         std::lock_guard lock(mutex);
         before = devices;
-        spec = parsed;
+        conf = parsed;
         std::vector<std::shared_ptr<Device>> after;
-        for (const auto &device_spec : spec.devices) {
+        for (const auto &device_spec : conf.devices) {
             std::shared_ptr<Device> previous;
             for (const auto &old : before) {
-                if (old->spec.udid == device_spec.udid) {
+                if (old->conf.udid == device_spec.udid) {
                     previous = old;
                 }
             }
@@ -88,7 +88,7 @@ void Core::apply_scenario(const json &scenario) {
         devices = after;
     }
     const auto same = [](const Device &a, const Device &b) {
-        return a.spec.udid == b.spec.udid && a.spec.device_id == b.spec.device_id;
+        return a.conf.udid == b.conf.udid && a.conf.device_id == b.conf.device_id;
     };
     for (const auto &old : before) {
         bool kept = false;
@@ -99,7 +99,7 @@ void Core::apply_scenario(const json &scenario) {
             drop_connections_of(old);
             Plist detached(plist_new_dict());
             plist_dict_set_item(detached.get(), "MessageType", plist_new_string("Detached"));
-            plist_dict_set_item(detached.get(), "DeviceID", plist_new_uint(old->spec.device_id));
+            plist_dict_set_item(detached.get(), "DeviceID", plist_new_uint(old->conf.device_id));
             notify_listeners(detached.get());
         }
     }
@@ -127,7 +127,7 @@ void Core::log_request(const std::string &service, const std::string &udid, cons
 std::shared_ptr<Device> Core::device_by_id(uint32_t device_id) const {
     std::lock_guard lock(mutex);
     for (const auto &device : devices) {
-        if (device->spec.device_id == device_id) {
+        if (device->conf.device_id == device_id) {
             return device;
         }
     }

@@ -31,7 +31,7 @@ struct MediaEntry {
 };
 
 struct Device {
-    DeviceSpec spec;
+    DeviceSpec conf;
     json apps = json::array();
     std::set<std::string> trusted_hosts;
     std::optional<std::chrono::steady_clock::time_point> first_pair;
@@ -46,7 +46,7 @@ public:
     ~Core();
 
     mutable std::mutex mutex;
-    ScenarioSpec spec;
+    ScenarioSpec conf;
     std::vector<std::shared_ptr<Device>> devices;
     std::map<std::string, std::string> pair_records; // udid → binary plist
     std::vector<Request> requests;
@@ -76,7 +76,7 @@ public:
     void drop_connections_of(const std::shared_ptr<Device> &device);
 
 private:
-    std::shared_ptr<Device> make_device(const DeviceSpec &spec,
+    std::shared_ptr<Device> make_device(const DeviceSpec &conf,
                                         const std::shared_ptr<Device> &previous);
     std::mutex listeners_mutex_;
     std::set<int> listeners_;
@@ -101,7 +101,7 @@ std::string normalize_media_path(const std::string &path);
 
 // Whether the service has stopped answering on a connection that answered this many requests.
 inline bool stalled(const Device &device, const std::string &service, uint64_t answered) {
-    return device.spec.stalled_services.contains(service) && answered >= device.spec.stall_after;
+    return device.conf.stalled_services.contains(service) && answered >= device.conf.stall_after;
 }
 
 } // namespace devsim

@@ -84,7 +84,7 @@ public:
 
     void handle(plist_t request) {
         const std::string command = dict_string(request, "Command");
-        core_.log_request(INSTALLATION_PROXY, device_->spec.udid, command, to_json(request));
+        core_.log_request(INSTALLATION_PROXY, device_->conf.udid, command, to_json(request));
         json options = json::object();
         if (plist_t client_options = plist_dict_get_item(request, "ClientOptions")) {
             options = to_json(client_options);
@@ -149,7 +149,7 @@ private:
     void record(const std::string &bundle_id, const std::string &path, const std::string &error) {
         std::lock_guard lock(core_.mutex);
         core_.installs.push_back(
-            Install{device_->spec.udid, bundle_id, path, !error.empty(), error});
+            Install{device_->conf.udid, bundle_id, path, !error.empty(), error});
     }
 
     void refuse(const std::string &path, const std::string &error, const std::string &description,
@@ -180,24 +180,24 @@ private:
             return refuse(package_path, "PackageInspectionFailed",
                           "Failed to get the bundle's Info.plist");
         }
-        const DeviceSpec &spec = device_->spec;
+        const DeviceSpec &conf = device_->conf;
         const std::string bundle_id = (*app)["CFBundleIdentifier"].get<std::string>();
-        for (size_t step = 0; step <= spec.install_progress.size(); ++step) {
-            if (spec.install_drop_after && *spec.install_drop_after == static_cast<int64_t>(step)) {
+        for (size_t step = 0; step <= conf.install_progress.size(); ++step) {
+            if (conf.install_drop_after && *conf.install_drop_after == static_cast<int64_t>(step)) {
                 record(bundle_id, package_path, "connection dropped");
                 throw ConnectionClosed{};
             }
-            if (step < spec.install_progress.size()) {
+            if (step < conf.install_progress.size()) {
                 send({{"Status", INSTALL_STEPS[std::min(step, STEP_COUNT - 1)]},
-                      {"PercentComplete", spec.install_progress[step]}});
+                      {"PercentComplete", conf.install_progress[step]}});
             }
         }
-        if (spec.refusal) {
-            record(bundle_id, package_path, spec.refusal->error);
-            json message{{"Error", spec.refusal->error},
-                         {"ErrorDescription", spec.refusal->description}};
-            if (spec.refusal->detail) {
-                message["ErrorDetail"] = *spec.refusal->detail;
+        if (conf.refusal) {
+            record(bundle_id, package_path, conf.refusal->error);
+            json message{{"Error", conf.refusal->error},
+                         {"ErrorDescription", conf.refusal->description}};
+            if (conf.refusal->detail) {
+                message["ErrorDetail"] = *conf.refusal->detail;
             }
             return send(message);
         }
@@ -211,7 +211,7 @@ private:
                 }
             }
             apps.push_back(*app);
-            core_.installs.push_back(Install{spec.udid, bundle_id, package_path, false, {}});
+            core_.installs.push_back(Install{conf.udid, bundle_id, package_path, false, {}});
         }
         send({{"Status", "Complete"}});
     }
@@ -226,7 +226,7 @@ private:
                     it->is_object() && it->value("CFBundleIdentifier", json()) == bundle_id;
                 it = match ? apps.erase(it) : it + 1;
             }
-            core_.removals.push_back(Removal{device_->spec.udid, bundle_id});
+            core_.removals.push_back(Removal{device_->conf.udid, bundle_id});
         }
         send({{"Status", "Complete"}});
     }

@@ -27,7 +27,7 @@ public:
     // Returns false once the client said Goodbye.
     bool handle(plist_t request) {
         const std::string name = dict_string(request, "Request");
-        core_.log_request("lockdown", device_->spec.udid, name, to_json(request));
+        core_.log_request("lockdown", device_->conf.udid, name, to_json(request));
         Plist reply(plist_new_dict());
         plist_dict_set_item(reply.get(), "Request", plist_new_string(name.c_str()));
         if (name == "QueryType") {
@@ -74,28 +74,28 @@ private:
     }
 
     Plist general_domain() const {
-        const DeviceSpec &spec = device_->spec;
+        const DeviceSpec &conf = device_->conf;
         json values{{"ActivationState", "Activated"},
                     {"BluetoothAddress", "a4:83:e7:00:00:02"},
                     {"BuildVersion", "21F90"},
                     {"CPUArchitecture", "arm64e"},
                     {"DeviceClass", "iPhone"},
                     {"DeviceColor", "1"},
-                    {"DeviceName", spec.name},
+                    {"DeviceName", conf.name},
                     {"HardwareModel", "D63AP"},
                     {"HostAttached", true},
                     {"ModelNumber", "MLPF3"},
-                    {"PasswordProtected", spec.locked},
+                    {"PasswordProtected", conf.locked},
                     {"ProductName", "iPhone OS"},
-                    {"ProductType", spec.product_type},
-                    {"ProductVersion", spec.product_version},
+                    {"ProductType", conf.product_type},
+                    {"ProductVersion", conf.product_version},
                     {"ProtocolVersion", "2"},
-                    {"SerialNumber", "F2LDEVSIM" + std::to_string(spec.device_id)},
+                    {"SerialNumber", "F2LDEVSIM" + std::to_string(conf.device_id)},
                     {"TimeZone", "Europe/Moscow"},
-                    {"UniqueChipID", 6000000000000 + spec.device_id},
-                    {"UniqueDeviceID", spec.udid},
+                    {"UniqueChipID", 6000000000000 + conf.device_id},
+                    {"UniqueDeviceID", conf.udid},
                     {"WiFiAddress", "a4:83:e7:00:00:01"}};
-        for (const auto &[key, value] : spec.values.items()) {
+        for (const auto &[key, value] : conf.values.items()) {
             if (value.is_null()) {
                 values.erase(key);
             } else {
@@ -103,7 +103,7 @@ private:
             }
         }
         Plist domain = to_plist(values);
-        if (!spec.values.contains("DevicePublicKey")) {
+        if (!conf.values.contains("DevicePublicKey")) {
             plist_dict_set_item(domain.get(), "DevicePublicKey",
                                 plist_new_data(DEVICE_PUBLIC_KEY, sizeof DEVICE_PUBLIC_KEY - 1));
         }
@@ -119,8 +119,8 @@ private:
         } else if (!session_) {
             fail(reply, "GetProhibited");
             return;
-        } else if (device_->spec.domains.contains(domain_name)) {
-            domain = to_plist(device_->spec.domains.at(domain_name));
+        } else if (device_->conf.domains.contains(domain_name)) {
+            domain = to_plist(device_->conf.domains.at(domain_name));
         }
         if (!domain) {
             fail(reply, "MissingValue");
@@ -144,19 +144,19 @@ private:
 
     std::string trust_answer() {
         std::lock_guard lock(core_.mutex);
-        const DeviceSpec &spec = device_->spec;
+        const DeviceSpec &conf = device_->conf;
         const auto now = std::chrono::steady_clock::now();
         if (!device_->first_pair) {
             device_->first_pair = now;
         }
-        if (spec.paired) {
+        if (conf.paired) {
             return "accept";
         }
-        if (spec.trust == "pending" && spec.trust_after &&
-            now - *device_->first_pair >= std::chrono::duration<double>(*spec.trust_after)) {
+        if (conf.trust == "pending" && conf.trust_after &&
+            now - *device_->first_pair >= std::chrono::duration<double>(*conf.trust_after)) {
             return "accept";
         }
-        return spec.trust;
+        return conf.trust;
     }
 
     void pair(plist_t request, const Plist &reply) {
@@ -164,7 +164,7 @@ private:
         const std::string answer = host_id.empty() ? "invalid" : trust_answer();
         {
             std::lock_guard lock(core_.mutex);
-            core_.pair_attempts.push_back(PairAttempt{device_->spec.udid, host_id, answer});
+            core_.pair_attempts.push_back(PairAttempt{device_->conf.udid, host_id, answer});
             if (answer == "accept") {
                 device_->trusted_hosts.insert(host_id);
             }
@@ -184,7 +184,7 @@ private:
     }
 
     void start_session(plist_t request, const Plist &reply) {
-        if (device_->spec.locked) {
+        if (device_->conf.locked) {
             fail(reply, "PasswordProtected");
         } else if (!trusted(dict_string(request, "HostID"))) {
             fail(reply, "InvalidHostID");
@@ -201,7 +201,7 @@ private:
     void start_service(plist_t request, const Plist &reply) {
         const std::string service = dict_string(request, "Service");
         set(reply, "Service", plist_new_string(service.c_str()));
-        if (device_->spec.locked) {
+        if (device_->conf.locked) {
             fail(reply, "PasswordProtected");
         } else if (!session_) {
             fail(reply, "SessionInactive");

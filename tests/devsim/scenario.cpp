@@ -112,20 +112,20 @@ ScenarioSpec parse_scenario(const json &scenario) {
     if (!scenario.is_object()) {
         bad("the top level must be an object");
     }
-    ScenarioSpec spec;
-    spec.buid = get(scenario, "buid", spec.buid);
-    spec.keep_uploads = get(scenario, "keep_uploads", false);
+    ScenarioSpec conf;
+    conf.buid = get(scenario, "buid", conf.buid);
+    conf.keep_uploads = get(scenario, "keep_uploads", false);
     const json usbmux = object_or_empty(scenario, "usbmux");
-    spec.refuse_connect = get(usbmux, "refuse_connect", false);
-    spec.refuse_list = get(usbmux, "refuse_list", false);
+    conf.refuse_connect = get(usbmux, "refuse_connect", false);
+    conf.refuse_list = get(usbmux, "refuse_list", false);
     const json devices = scenario.value("devices", json::array());
     if (!devices.is_array()) {
         bad("\"devices\" must be an array");
     }
     for (const auto &entry : devices) {
-        spec.devices.push_back(parse_device(entry, static_cast<uint32_t>(spec.devices.size())));
+        conf.devices.push_back(parse_device(entry, static_cast<uint32_t>(conf.devices.size())));
     }
-    return spec;
+    return conf;
 }
 
 } // namespace devsim

@@ -131,7 +131,7 @@ std::vector<PairAttempt> Simulator::pair_attempts() const {
 json Simulator::apps(const std::string &udid) const {
     std::lock_guard lock(core_->mutex);
     for (const auto &device : core_->devices) {
-        if (device->spec.udid == udid) {
+        if (device->conf.udid == udid) {
             return device->apps;
         }
     }

@@ -66,7 +66,7 @@ void connect(Core &core, int fd, uint32_t tag, plist_t request) {
     bool refused = false;
     {
         std::lock_guard lock(core.mutex);
-        refused = core.spec.refuse_connect || (device && device->spec.refuse_connect);
+        refused = core.conf.refuse_connect || (device && device->conf.refuse_connect);
     }
     if (!device) {
         send_result(fd, tag, BAD_DEVICE);
@@ -78,7 +78,7 @@ void connect(Core &core, int fd, uint32_t tag, plist_t request) {
     }
     send_result(fd, tag, OK);
     core.bind_connection(fd, device);
-    if (core.device_by_id(device->spec.device_id) != device) {
+    if (core.device_by_id(device->conf.device_id) != device) {
         return; // detached in the meantime
     }
     if (port == LOCKDOWN_PORT) {
@@ -119,8 +119,8 @@ void save_pair_record(Core &core, int fd, uint32_t tag, plist_t request) {
         std::lock_guard lock(core.mutex);
         core.pair_records[udid] = record;
         for (const auto &device : core.devices) {
-            if (device->spec.udid == udid) {
-                device_id = device->spec.device_id;
+            if (device->conf.udid == udid) {
+                device_id = device->conf.device_id;
             }
         }
     }
@@ -154,13 +154,13 @@ void send_usbmux_plist(int fd, uint32_t tag, plist_t message) {
 Plist usbmux_device_entry(const Device &device) {
     Plist properties(plist_new_dict());
     plist_t props = properties.get();
-    plist_dict_set_item(props, "ConnectionType", plist_new_string(device.spec.connection.c_str()));
-    plist_dict_set_item(props, "DeviceID", plist_new_uint(device.spec.device_id));
-    plist_dict_set_item(props, "SerialNumber", plist_new_string(device.spec.udid.c_str()));
-    if (device.spec.connection == "USB") {
+    plist_dict_set_item(props, "ConnectionType", plist_new_string(device.conf.connection.c_str()));
+    plist_dict_set_item(props, "DeviceID", plist_new_uint(device.conf.device_id));
+    plist_dict_set_item(props, "SerialNumber", plist_new_string(device.conf.udid.c_str()));
+    if (device.conf.connection == "USB") {
         plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
         plist_dict_set_item(props, "LocationID",
-                            plist_new_uint(0x14100000 + device.spec.device_id));
+                            plist_new_uint(0x14100000 + device.conf.device_id));
         plist_dict_set_item(props, "ProductID", plist_new_uint(0x12a8));
     } else {
         // BSD sockaddr_in of 127.0.0.1:62078; libusbmuxd rejects the list without it.
@@ -168,10 +168,10 @@ Plist usbmux_device_entry(const Device &device) {
         plist_dict_set_item(props, "NetworkAddress", plist_new_data(address, sizeof address));
         plist_dict_set_item(
             props, "EscapedFullServiceName",
-            plist_new_string((device.spec.udid + "._apple-mobdev2._tcp.local.").c_str()));
+            plist_new_string((device.conf.udid + "._apple-mobdev2._tcp.local.").c_str()));
     }
     Plist entry(plist_new_dict());
-    plist_dict_set_item(entry.get(), "DeviceID", plist_new_uint(device.spec.device_id));
+    plist_dict_set_item(entry.get(), "DeviceID", plist_new_uint(device.conf.device_id));
     plist_dict_set_item(entry.get(), "MessageType", plist_new_string("Attached"));
     plist_dict_set_item(entry.get(), "Properties", properties.release());
     return entry;
@@ -206,15 +206,15 @@ void serve_usbmux(Core &core, int fd) {
         std::string udid = dict_string(request.get(), "PairRecordID");
         if (const auto device =
                 core.device_by_id(static_cast<uint32_t>(dict_uint(request.get(), "DeviceID")))) {
-            udid = device->spec.udid;
+            udid = device->conf.udid;
         }
         core.log_request("usbmux", udid, type, request ? to_json(request.get()) : json());
         bool refuse_list = false;
         std::string buid;
         {
             std::lock_guard lock(core.mutex);
-            refuse_list = core.spec.refuse_list;
-            buid = core.spec.buid;
+            refuse_list = core.conf.refuse_list;
+            buid = core.conf.buid;
         }
         // A non-zero Result to Listen makes libimobiledevice 1.3.0 read a list that is not
         // there (segfault); a daemon that hangs up is the failure it survives.
