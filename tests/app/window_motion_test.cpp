@@ -92,8 +92,7 @@ TEST(WindowMotion, EveryStatusWriteFlashesAlsoAnEqualText) {
 TEST(WindowMotion, SwitchingOffDuringTheFadeLeavesTheWindowOpaque) {
     Fixture f(true, false);
     app::App &w = f.w();
-    if (!w._window_alpha_supported)
-        GTEST_SKIP() << "the platform keeps no window opacity";
+    ASSERT_TRUE(w._window_alpha_supported) << "the offscreen platform keeps the opacity";
     ASSERT_NE(w._window_fade_after_id, nullptr);
     EXPECT_LT(w.root->windowOpacity(), 1.0);
     w.animations_switch->click();

@@ -530,9 +530,7 @@ TEST(Window, ClosingDestroysTheWindowCancelsTimersAndDropsLatePosts) {
 
 // Run as a child process from a copy of this program beside an empty "assets" folder: an
 // installed tree whose pictures are missing.
-TEST(Window, MissingPicturesChild) {
-    if (qEnvironmentVariable("HALCYRIX_NO_ASSETS_CHILD") != u"1"_s)
-        GTEST_SKIP() << "runs only as the child of MissingPicturesGiveNoIconAndTheFallbackBadge";
+TEST(Window, DISABLED_MissingPicturesChild) {
     Fixture f;
     EXPECT_FALSE(f.w()._window_icon.has_value());
     EXPECT_FALSE(app::App::_load_icloud_icon(64).has_value());
@@ -551,10 +549,10 @@ TEST(Window, MissingPicturesGiveNoIconAndTheFallbackBadge) {
     ASSERT_TRUE(QDir(tree.path()).mkdir(u"assets"_s));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HALCYRIX_NO_ASSETS_CHILD"_s, u"1"_s);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     child.setProcessEnvironment(env);
-    child.start(copy, {u"--gtest_filter=Window.MissingPicturesChild"_s});
+    child.start(copy, {u"--gtest_also_run_disabled_tests"_s,
+                       u"--gtest_filter=Window.DISABLED_MissingPicturesChild"_s});
     ASSERT_TRUE(child.waitForFinished(20000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
@@ -562,9 +560,7 @@ TEST(Window, MissingPicturesGiveNoIconAndTheFallbackBadge) {
 }
 
 // Run as a child process: the window closes while a task still works and keeps reporting.
-TEST(Window, CloseWhileATaskRunsChild) {
-    if (qEnvironmentVariable("HALCYRIX_CLOSE_CHILD") != u"1"_s)
-        GTEST_SKIP() << "runs only as the child of CloseWhileATaskRunsEndsTheProcessWithZero";
+TEST(Window, DISABLED_CloseWhileATaskRunsChild) {
     Fixture f(true, true);
     Window &w = f.w();
     w._set_busy(true, u"Установка…"_s);
@@ -589,11 +585,11 @@ TEST(Window, CloseWhileATaskRunsChild) {
 TEST(Window, CloseWhileATaskRunsEndsTheProcessWithZero) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HALCYRIX_CLOSE_CHILD"_s, u"1"_s);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_filter=Window.CloseWhileATaskRunsChild"_s});
+                {u"--gtest_also_run_disabled_tests"_s,
+                 u"--gtest_filter=Window.DISABLED_CloseWhileATaskRunsChild"_s});
     ASSERT_TRUE(child.waitForFinished(20000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
