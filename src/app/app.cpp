@@ -1,6 +1,6 @@
 #include "app.h"
-#include "app_search.h"
 
+#include "app_search.h"
 #include "palette.h"
 #include "paths.h"
 #include "qt_dialogs.h"
@@ -69,6 +69,8 @@ App::App(QWidget *root_window, Options options)
     _init_motion();
     _auto_refresh_ms = options.auto_refresh_ms;
     saved_account_email_ = std::move(options.saved_account_email);
+    launch_installer_ = std::move(options.launch_installer);
+    update_close_ms_ = options.update_close_ms;
 
     root->setObjectName(u"root"_s);
     root->setWindowTitle(u"Halcyrix " HALCYRIX_VERSION u" — iPhone App Installer"_s);

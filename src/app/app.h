@@ -3,6 +3,7 @@
 #include "app_legacy.h"
 #include "device.h"
 #include "ui_scroll.h"
+#include "updater.h"
 
 #include <QFont>
 #include <QIcon>
@@ -34,6 +35,13 @@ struct Options {
     std::optional<bool> animations_enabled;
     // Period of the background list refresh; tests shorten it.
     int auto_refresh_ms = 15000;
+    // Starts a downloaded installer. Absent where no installer can run (anything but
+    // Windows): updates are then checked for but never offered.
+    std::function<void(const QString &)> launch_installer = default_installer_launcher();
+    // From the installer's start to the window's end; tests shorten it.
+    int update_close_ms = 250;
+
+    static std::function<void(const QString &)> default_installer_launcher();
 };
 
 class App : public app_legacy::App {
@@ -64,6 +72,8 @@ public:
     void _replace_app_rows(app_legacy::AppTable *tree,
                            const std::vector<app_legacy::AppRow> &rows) override;
     void _on_close() override;
+    // The close sequence, also when the closing flag is already set.
+    void _close_now();
     void _set_login_badge(const QString &state, const QString &text = {}) override;
 
     void _apply_cloud_filter();
@@ -144,6 +154,14 @@ public:
                            qint64 app_id, const QString &target);
     void _ipa_export_done(const QString &name, const std::optional<QString> &exported,
                           std::exception_ptr error);
+
+    // --- Self-update (app_update.cpp) ----------------------------------------------------
+    void check_for_updates();
+    void _offer_update(const updater::UpdateInfo &info);
+    void _update_failed(const QString &message);
+    void _install_update(const QString &path, const QString &version);
+
+    bool _update_offered = false;
 
     // "icloud.png" from the resources at `size` × `size`, or nothing.
     static std::optional<QPixmap> _load_icloud_icon(int size);
@@ -271,6 +289,8 @@ private:
     bool _accepts_drop(const QEvent *event, QString *path) const;
 
     std::function<QString()> saved_account_email_;
+    std::function<void(const QString &)> launch_installer_;
+    int update_close_ms_;
 };
 
 } // namespace app

@@ -118,6 +118,10 @@ void App::_stop_motion() {
 void App::_on_close() {
     if (closing())
         return;
+    _close_now();
+}
+
+void App::_close_now() {
     _stop_motion();
     _cancel_after(_reflow_after_id);
     app_legacy::App::_on_close();

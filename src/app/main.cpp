@@ -56,10 +56,10 @@ int main(int argc, char **argv) {
     app::close_on_termination_signals(root);
     root->show();
 
-    // Start-up timers: device scan, App Store session check (the update check at 1800 ms
-    // joins them with the self-update workflow).
+    // Start-up timers: device scan, App Store session check, update check.
     QTimer::singleShot(100, &window, window._ui([&window] { window.refresh_devices(); }));
     QTimer::singleShot(200, &window, window._ui([&window] { window.check_store_login(); }));
+    QTimer::singleShot(1800, &window, window._ui([&window] { window.check_for_updates(); }));
 
     application.exec();
 
