@@ -160,6 +160,8 @@ public:
     void _offer_update(const updater::UpdateInfo &info);
     void _update_failed(const QString &message);
     void _install_update(const QString &path, const QString &version);
+    // The download's share as the bar shows it: nearest whole percent.
+    static int _download_percent(qint64 done, qint64 total);
 
     bool _update_offered = false;
 

@@ -22,15 +22,14 @@ QString offer_text(const updater::UpdateInfo &info) {
     return text + u"Скачать и установить обновление?"_s;
 }
 
-// Nearest whole percent; an exact half goes to the even neighbour (the default rounding
-// mode of std::lrint).
-int download_percent(qint64 done, qint64 total) {
+} // namespace
+
+int App::_download_percent(qint64 done, qint64 total) {
     const double fraction =
         std::min(1.0, static_cast<double>(done) / static_cast<double>(std::max<qint64>(total, 1)));
+    // Halves go to the even neighbour: the default rounding mode of std::lrint.
     return static_cast<int>(std::lrint(fraction * 100.0));
 }
-
-} // namespace
 
 std::function<void(const QString &)> Options::default_installer_launcher() {
 #ifdef Q_OS_WIN
@@ -72,7 +71,7 @@ void App::_offer_update(const updater::UpdateInfo &info) {
         QString path;
         try {
             path = updater::download_update(info, [this](qint64 done, qint64 total) {
-                const int percent = download_percent(done, total);
+                const int percent = _download_percent(done, total);
                 _post_ui([this, percent] { _set_progress(percent); });
             });
         } catch (const updater::UpdateError &e) {
