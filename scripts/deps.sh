@@ -8,6 +8,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins li
 RUN_PACKAGES=(usbmuxd fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libimobiledevice-utils ideviceinstaller zip unzip
     openssl python3)
+# The demo builds the simulator and the fake ipatool, which live in the test tree.
+DEMO_PACKAGES=(libgtest-dev libgmock-dev)
 
 ensure_packages() {
     local missing=()

@@ -12,10 +12,9 @@ for arg in "$@"; do
     esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 if [ "$demo" -eq 1 ]; then
-    echo "Демонстрационный режим с имитацией iPhone пока недоступен." >&2
-    exit 2
+    exec bash scripts/demo.sh
 fi
+ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 build_targets halcyrix
 exec build/src/app/halcyrix

@@ -197,6 +197,35 @@ int answer_from_scenario(const QString &scenario_path, const Call &call, const Q
     return response.value("exit", 0);
 }
 
+struct Purchase {
+    QString bundle_id;
+    QString name;
+    QString version;
+};
+
+// The demo account owns the simulated iPhone's cloud records (tests/devsim/demo.json) under
+// their App Store ids, so installing one from the library turns the record into an app.
+const QMap<QString, Purchase> DEMO_PURCHASES{
+    {u"1094591345"_s, {u"com.nianticlabs.pokemongo"_s, u"Pokémon GO"_s, u"0.323.0"_s}},
+    {u"284993459"_s, {u"com.shazam.Shazam"_s, u"Shazam"_s, u"17.12"_s}},
+    {u"304878510"_s, {u"com.skype.skype"_s, u"Skype"_s, u"8.129"_s}},
+    {u"284882215"_s, {u"com.facebook.Facebook"_s, u"Facebook"_s, u"1.0"_s}},
+    {u"398018310"_s, {u"com.aviasales.Aviasales"_s, u"Авиасейлс"_s, u"7.40"_s}},
+};
+
+// Any other id or bundle id gets a generic app.
+QList<fake_ipa::Entry> demo_app(const Call &call) {
+    const QString app_id = call.options.value(u"--app-id"_s);
+    if (app_id.isEmpty()) {
+        const QString bundle_id = call.options.value(u"--bundle-identifier"_s);
+        return fake_ipa::app_entries(u"Demo"_s + bundle_id, bundle_id);
+    }
+    const auto bought = DEMO_PURCHASES.constFind(app_id);
+    if (bought == DEMO_PURCHASES.cend())
+        return fake_ipa::app_entries(u"Demo"_s + app_id, u"com.halcyrix.demo.app"_s + app_id);
+    return fake_ipa::app_entries(u"App"_s, bought->bundle_id, bought->name, bought->version);
+}
+
 // The demo account: any e-mail and password; one request for the code "123456".
 int answer_as_demo(const Call &call) {
     const QString state_path =
@@ -242,12 +271,8 @@ int answer_as_demo(const Call &call) {
     }
     if (email.empty())
         return fail("failed to get account: item could not be found in the keyring");
-    const QString id =
-        call.options.value(u"--app-id"_s, call.options.value(u"--bundle-identifier"_s));
-    const QString bundle_id =
-        call.options.contains(u"--app-id"_s) ? u"com.halcyrix.demo.app"_s + id : id;
     const QString output = call.options.value(u"--output"_s);
-    if (!fake_ipa::write_zip(output, fake_ipa::app_entries(u"Demo"_s + id, bundle_id)))
+    if (!fake_ipa::write_zip(output, demo_app(call)))
         return fail("failed to write " + output.toStdString());
     print_line(
         stdout,

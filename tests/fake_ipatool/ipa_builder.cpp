@@ -30,12 +30,14 @@ QByteArray info_plist(const QString &bundle_id, const QString &name, const QStri
         .toUtf8();
 }
 
-QList<Entry> app_entries(const QString &app, const QString &bundle_id) {
+QList<Entry> app_entries(const QString &app, const QString &bundle_id, const QString &display_name,
+                         const QString &version) {
     const QString folder = u"Payload/"_s + app + u".app/"_s;
+    const QString shown = display_name.isEmpty() ? app : display_name;
     return {
         {u"Payload/"_s, {}},
         {folder, {}},
-        {folder + u"Info.plist"_s, info_plist(bundle_id, app, u"1.0"_s)},
+        {folder + u"Info.plist"_s, info_plist(bundle_id, shown, version)},
         {folder + u"App"_s, QByteArray("\xCF\xFA\xED\xFE demo executable\n")},
     };
 }
