@@ -7,7 +7,8 @@
 
 namespace app {
 
-// The real modal dialogs, owned by the main window.
+// The real modal dialogs over the main window. Once the window is gone they show nothing
+// and every question counts as cancelled.
 class QtDialogs : public app_legacy::Dialogs {
 public:
     explicit QtDialogs(QWidget *parent) : parent_(parent) {}

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -526,6 +528,116 @@ TEST(Window, ClosingDestroysTheWindowCancelsTimersAndDropsLatePosts) {
     w.sidebar_dev_name_var.set(u"iPhone"_s);
     EXPECT_FALSE(refreshed);
     EXPECT_TRUE(f.dialogs->shown.empty());
+}
+
+// The real dialogs while the window is destroyed under them, as a termination signal does:
+// each comes back unanswered and nothing is freed twice.
+TEST(Window, DestroyingTheWindowUnderAnOpenDialog) {
+    using Dialogs = app_legacy::Dialogs;
+    const auto is = [](const char *type) {
+        return [type](QWidget *modal) { return modal->inherits(type); };
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(Dialogs &)> ask;         // true when an answer came back
+        std::function<bool(QWidget *)> close_under; // the open dialog to close the window under
+    };
+    const std::vector<Case> cases = {
+        {"message box",
+         [](Dialogs &d) { return d.ask_yes_no(u"Удалить?"_s, u"Удалить приложение?"_s); },
+         is("QMessageBox")},
+        {"open file",
+         [](Dialogs &d) {
+             return d.open_file(u"Выберите .ipa-файл"_s, u"IPA-пакеты (*.ipa)"_s).has_value();
+         },
+         is("QFileDialog")},
+        {"save file",
+         [](Dialogs &d) {
+             return d
+                 .save_file(u"Сохранить IPA на компьютер"_s, QDir::temp().filePath(u"a.ipa"_s),
+                            u"Приложение iPhone (*.ipa)"_s)
+                 .has_value();
+         },
+         is("QFileDialog")},
+        {"text prompt",
+         [](Dialogs &d) { return d.ask_string(u"Код"_s, u"Введите код:"_s, true).has_value(); },
+         is("QInputDialog")},
+        {"integer prompt",
+         [](Dialogs &d) {
+             return d.ask_integer(u"App ID"_s, u"Введите App ID:"_s, 1, 9).has_value();
+         },
+         is("QInputDialog")},
+        {"integer prompt's warning on a wrong answer",
+         [](Dialogs &d) {
+             return d.ask_integer(u"App ID"_s, u"Введите App ID:"_s, 1, 9).has_value();
+         },
+         [](QWidget *modal) {
+             if (auto *prompt = qobject_cast<QInputDialog *>(modal)) {
+                 prompt->setTextValue(u"не число"_s);
+                 prompt->accept();
+                 return false;
+             }
+             return modal->inherits("QMessageBox");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app::Options options;
+        options.animations_enabled = false;
+        Window w(std::move(options));
+        QPointer<QWidget> root = w.root.data();
+        root->show();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (root && modal && c.close_under(modal))
+                root->close();
+        });
+        watch.start(10);
+        EXPECT_FALSE(c.ask(w.dialogs()));
+        watch.stop();
+        QTRY_VERIFY(root.isNull());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// The real save dialog suggests the name in its folder and adds that name's extension when
+// the user types none.
+TEST(Window, TheSaveDialogSuggestsTheNameAndAddsItsExtension) {
+    QTemporaryDir folder;
+    struct Case {
+        const char *name;
+        QString typed; // empty: the suggestion is kept
+        QString saved;
+    };
+    const std::vector<Case> cases = {
+        {"as suggested", QString(), u"app_42.ipa"_s},
+        {"a name without extension", u"copy"_s, u"copy.ipa"_s},
+        {"another extension", u"copy.zip"_s, u"copy.zip"_s},
+    };
+    app::Options options;
+    options.animations_enabled = false;
+    Window w(std::move(options));
+    w.root->show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || answered)
+                return;
+            answered = true;
+            if (!c.typed.isEmpty())
+                dialog->selectFile(c.typed);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        watch.start(10);
+        const std::optional<QString> chosen = w.dialogs().save_file(
+            u"Сохранить IPA на компьютер"_s, QDir(folder.path()).filePath(u"app_42.ipa"_s),
+            u"Приложение iPhone (*.ipa);;Все файлы (*.*)"_s);
+        EXPECT_EQ(chosen, QDir::toNativeSeparators(QDir(folder.path()).filePath(c.saved)));
+    }
 }
 
 // Run as a child process from a copy of this program beside an empty "assets" folder: an
