@@ -93,6 +93,9 @@ void App::download_install_selected() {
                         u"снято с продажи).\n\nВведите числовой App ID вручную — номер виден в "
                         u"ссылке\nвида %2/app/id<номер>:"_s.arg(row.name, APP_STORE_WEB),
                         1, store::MAX_APP_STORE_ID);
+                    // The window may have gone while the prompt was open.
+                    if (closing())
+                        return;
                     if (!app_id) {
                         _set_busy(false, u"Операция отменена."_s);
                         return;
@@ -178,6 +181,8 @@ void App::_cloud_install_done(const QString &name, std::exception_ptr error) {
     status_var.set(u"Готово: «%1» установлено на устройство."_s.arg(name));
     dialogs().information(u"Готово"_s,
                           u"Приложение «%1» успешно скачано и установлено на iPhone."_s.arg(name));
+    if (closing())
+        return;
     _refresh_all_lists(false, false);
 }
 
@@ -232,6 +237,9 @@ void App::download_selected_ipa_to_pc() {
                         u"Приложение «%1» могло быть удалено из App Store.\n\nВведите его "
                         u"числовой App ID из старой ссылки App Store:"_s.arg(name),
                         1, store::MAX_APP_STORE_ID);
+                    // The window may have gone while the prompt was open.
+                    if (closing())
+                        return;
                     if (!app_id) {
                         _set_busy(false, u"Сохранение IPA отменено."_s);
                         return;

@@ -130,6 +130,9 @@ void App::_login_done(const QString &email, const QString &password, std::except
             const std::optional<QString> answer =
                 dialogs().ask_string(u"Двухфакторная аутентификация"_s,
                                      u"Введите 6-значный код из SMS/уведомления:"_s, true);
+            // A termination signal may have destroyed the window under the prompt.
+            if (closing())
+                return;
             if (!answer || answer->trimmed().isEmpty()) {
                 _set_login_badge(u"out"_s);
                 status_var.set(u"Вход отменён: код подтверждения не введён."_s);

@@ -1,11 +1,19 @@
 #include "workflow_fixture.h"
 
+#include <QProgressBar>
+#include <QPushButton>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const std::string ONE_DEVICE = R"({"devices": [
   {"udid": "00008110-000A1C2E3E90801E", "name": "iPhone", "paired": true}]})";
+
+const std::string WITH_CLOUD_RECORD = R"({"devices": [
+  {"udid": "00008110-000A1C2E3E90801E", "name": "iPhone", "paired": true,
+   "apps": [{"CFBundleIdentifier": "com.example.notes", "CFBundleName": "Заметки",
+             "CFBundleShortVersionString": "3.1", "IsDemotedApp": true, "IsPlaceholder": true}]}]})";
 
 app::Options with_store() {
     app::Options options;
@@ -60,6 +68,95 @@ TEST_F(WorkflowTest, SaveWithoutRowAsksForTheIdThenNeedsAnIpaName) {
     EXPECT_EQ(dialogs->shown[4].title, u"Нужно расширение IPA"_s);
     EXPECT_EQ(dialogs->shown[4].text, u"Укажите имя файла с расширением .ipa."_s);
     EXPECT_FALSE(window->busy());
+}
+
+// The chains that look the app's id up before anything else, with no storefront knowing it.
+struct IdPromptCase {
+    const char *name;
+    void (app::App::*action)();
+    QString prompt;
+    QString cancelled;
+};
+
+const std::vector<IdPromptCase> ID_PROMPT_CASES = {
+    {"install from the list", &app::App::download_install_selected,
+     u"Приложение «Заметки» не найдено в App Store автоматически\n(возможно, оно снято с "
+     u"продажи).\n\nВведите числовой App ID вручную — номер виден в ссылке\nвида "
+     u"apps.apple.com/app/id<номер>:"_s,
+     u"Операция отменена."_s},
+    {"save to the PC from the list", &app::App::download_selected_ipa_to_pc,
+     u"Приложение «Заметки» могло быть удалено из App Store.\n\nВведите его числовой App ID из "
+     u"старой ссылки App Store:"_s,
+     u"Сохранение IPA отменено."_s},
+};
+
+class LibraryStoreTest : public StoreWorkflowTest {
+protected:
+    void SetUp() override {
+        use_store(QString());
+        start_sim(WITH_CLOUD_RECORD);
+    }
+
+    // A fresh signed-in window with the device's one cloud record selected.
+    void open_with_record_selected() {
+        if (window)
+            window->_on_close();
+        window.reset();
+        open_store_window();
+        window->_logged_in = true;
+        QDir(data.home()).mkpath(u"Desktop"_s);
+        scan();
+        ASSERT_EQ(window->cloud_tree->rows().size(), 1u);
+        window->cloud_tree->selectionModel()->select(window->cloud_tree->rows_model()->index(0, 0),
+                                                     QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+        dialogs->shown.clear();
+        statuses.clear();
+        lookup.targets.clear();
+    }
+};
+
+TEST_F(LibraryStoreTest, AnAppNoStorefrontKnowsAsksForTheIdAndCancelLeavesIdle) {
+    open_with_record_selected();
+    for (const IdPromptCase &c : ID_PROMPT_CASES) {
+        SCOPED_TRACE(c.name);
+        dialogs->shown.clear();
+        lookup.targets.clear();
+        dialogs->file_answers = {QDir(data.home()).filePath(u"Desktop/notes.ipa"_s)};
+        (window.get()->*c.action)();
+        EXPECT_TRUE(window->busy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 20000));
+        ASSERT_FALSE(dialogs->shown.empty());
+        EXPECT_EQ(dialogs->shown.back().kind, u"integer"_s);
+        EXPECT_EQ(dialogs->shown.back().title, u"App ID не найден"_s);
+        EXPECT_EQ(dialogs->shown.back().text, c.prompt);
+        EXPECT_EQ(statuses.back(), c.cancelled);
+        EXPECT_FALSE(lookup.targets.isEmpty());
+        for (const QByteArray &target : lookup.targets)
+            EXPECT_TRUE(target.contains("bundleId=com.example.notes")) << target.toStdString();
+        EXPECT_EQ(window->progress->value(), 0);
+        EXPECT_TRUE(window->refresh_btn->isEnabled());
+        EXPECT_TRUE(sim->installs().empty());
+    }
+}
+
+TEST_F(LibraryStoreTest, TheWindowDestroyedUnderTheIdPromptEndsTheChain) {
+    for (const IdPromptCase &c : ID_PROMPT_CASES) {
+        SCOPED_TRACE(c.name);
+        open_with_record_selected();
+        dialogs->file_answers = {QDir(data.home()).filePath(u"Desktop/notes.ipa"_s)};
+        dialogs->on_shown = [&](const testsupport::ScriptedDialogs::Shown &shown) {
+            if (shown.kind != u"integer"_s)
+                return;
+            destroy_window_now();
+            statuses.clear();
+        };
+        (window.get()->*c.action)();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->root.isNull(); }, 20000));
+        QTest::qWait(50);
+        EXPECT_EQ(statuses, QStringList()) << "nothing more once the window is gone";
+        dialogs->on_shown = nullptr;
+    }
 }
 
 } // namespace
