@@ -61,6 +61,9 @@ void App::_install_done(std::exception_ptr error) {
     _set_progress(100);
     status_var.set(u"Приложение установлено."_s);
     dialogs().information(u"Готово"_s, u"Приложение успешно установлено на iPhone."_s);
+    // The window may have been destroyed while the dialog was open.
+    if (closing())
+        return;
     refresh_apps();
 }
 

@@ -95,6 +95,26 @@ TEST_F(WorkflowTest, GoodInstallHoldsFullBarUntilDoneIsClosedThenRefreshes) {
     EXPECT_EQ(window->progress->value(), 0);
 }
 
+TEST_F(WorkflowTest, TheWindowDestroyedUnderDoneStartsNoRefresh) {
+    start_sim(ONE_DEVICE);
+    open_window();
+    scan();
+    const QString path = QDir(dir.path()).filePath(u"new.ipa"_s);
+    devsim::write_test_ipa(path.toStdString(), "com.example.gamma", "Gamma", "3.0");
+    window->ipa_var.set(path);
+    dialogs->on_shown = [&](const testsupport::ScriptedDialogs::Shown &shown) {
+        if (shown.title != u"Готово"_s)
+            return;
+        window->root->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        statuses.clear();
+    };
+    window->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root.isNull(); }, 30000));
+    EXPECT_EQ(sim->installs().size(), 1u);
+    EXPECT_EQ(statuses, QStringList()) << "no list refresh once the window is gone";
+}
+
 TEST_F(WorkflowTest, UninstallAsksThenRemovesTheTopmostSelectedRow) {
     start_sim(ONE_DEVICE);
     open_window();
