@@ -58,8 +58,8 @@ std::shared_ptr<app_legacy::Dialogs> dialogs_for(QWidget *root, const Options &o
 
 const std::map<QString, App::BadgeColors> App::_LOGIN_BADGE_COLORS = {
     {u"out"_s, {FIELD, TEXT2, u"Вход в Apple ID не выполнен"_s}},
-    {u"in"_s, {ACCENT_DARK, SUCCESS, u"Выполнен вход"_s}},
-    {u"pending"_s, {u"#2C2818"_s, WARNING, u"Проверка…"_s}},
+    {u"in"_s, {ACCENT_DARK, SUCCESS, u"Вход в Apple ID выполнен"_s}},
+    {u"pending"_s, {u"#2C2818"_s, WARNING, u"Проверяем Apple ID…"_s}},
 };
 
 App::App(QWidget *root_window, Options options)
@@ -390,10 +390,15 @@ void App::_replace_app_rows(app_legacy::AppTable *table,
 void App::_apply_cloud_filter() {
     if (!cloud_tree)
         return;
-    const std::vector<app_legacy::AppRow> shown =
-        app_search::filter_rows(_cloud_apps_cache, cloud_search_var.get());
-    app_legacy::App::_replace_app_rows(cloud_tree, shown);
-    cloud_count_var.set(u"Показано: %1 из %2"_s.arg(shown.size()).arg(_cloud_apps_cache.size()));
+    const std::vector<size_t> hits =
+        app_search::matching_rows(_cloud_apps_cache, cloud_search_var.get());
+    // With every row kept the cache goes in as it is: no copy of thousands of rows per key.
+    if (hits.size() == _cloud_apps_cache.size())
+        app_legacy::App::_replace_app_rows(cloud_tree, _cloud_apps_cache);
+    else
+        app_legacy::App::_replace_app_rows(cloud_tree,
+                                           app_search::rows_at(_cloud_apps_cache, hits));
+    cloud_count_var.set(u"Показано: %1 из %2"_s.arg(hits.size()).arg(_cloud_apps_cache.size()));
 }
 
 void App::_clear_cloud_search() {

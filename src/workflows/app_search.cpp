@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -11,6 +13,48 @@ namespace {
 QString fold(const QString &text) {
     // Qt folds one code point to one; the sharp s is the common letter that folds to two.
     return text.toCaseFolded().replace(u"ß"_s, u"ss"_s);
+}
+
+// Appends fold(text) to `out` code point by code point, so a search over thousands of rows
+// allocates nothing per row. False at a broken surrogate pair: Qt's folding has rules of its
+// own there, left to fold().
+bool append_folded(QStringView text, std::u16string &out) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            out.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+            continue;
+        }
+        char32_t code = unit;
+        if (QChar::isSurrogate(unit)) {
+            if (!QChar::isHighSurrogate(unit) || i + 1 == text.size() ||
+                !text[i + 1].isLowSurrogate())
+                return false;
+            code = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        }
+        const char32_t folded = QChar::toCaseFolded(code);
+        if (folded == U'ß') {
+            out.append(u"ss");
+        } else if (QChar::requiresSurrogates(folded)) {
+            out.push_back(QChar::highSurrogate(folded));
+            out.push_back(QChar::lowSurrogate(folded));
+        } else {
+            out.push_back(static_cast<char16_t>(folded));
+        }
+    }
+    return true;
+}
+
+// The row's fields folded into `out`, blank-separated; false where fold() has to do it.
+bool fold_row(const app_legacy::AppRow &row, std::u16string &out) {
+    out.clear();
+    if (!append_folded(row.name, out))
+        return false;
+    out.push_back(u' ');
+    if (!append_folded(row.bundle_id, out))
+        return false;
+    out.push_back(u' ');
+    return append_folded(row.version, out);
 }
 
 // A zero or "false" read from a loose record counts as no value.
@@ -31,20 +75,43 @@ std::vector<app_legacy::AppRow> normalise_rows(const std::vector<QStringList> &r
     return result;
 }
 
-std::vector<app_legacy::AppRow> filter_rows(const std::vector<app_legacy::AppRow> &rows,
-                                            const std::optional<QString> &query) {
+std::vector<size_t> matching_rows(const std::vector<app_legacy::AppRow> &rows,
+                                  const std::optional<QString> &query) {
     static const QRegularExpression blanks(u"\\s+"_s);
     const QStringList terms = fold(query.value_or(QString())).split(blanks, Qt::SkipEmptyParts);
-    if (terms.isEmpty())
-        return rows;
-    std::vector<app_legacy::AppRow> kept;
-    for (const app_legacy::AppRow &row : rows) {
-        const QString haystack = fold(row.name + u' ' + row.bundle_id + u' ' + row.version);
+    std::vector<size_t> hits;
+    if (terms.isEmpty()) {
+        hits.resize(rows.size());
+        std::iota(hits.begin(), hits.end(), size_t{0});
+        return hits;
+    }
+    // Terms hold no blanks, so one searched text per row keeps each match within one field.
+    std::u16string folded;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const app_legacy::AppRow &row = rows[i];
+        const bool plain = fold_row(row, folded);
+        const QString fallback =
+            plain ? QString() : fold(row.name + u' ' + row.bundle_id + u' ' + row.version);
+        const QStringView haystack = plain ? QStringView(folded) : QStringView(fallback);
         if (std::all_of(terms.begin(), terms.end(),
                         [&](const QString &term) { return haystack.contains(term); }))
-            kept.push_back(row);
+            hits.push_back(i);
     }
-    return kept;
+    return hits;
+}
+
+std::vector<app_legacy::AppRow> rows_at(const std::vector<app_legacy::AppRow> &rows,
+                                        const std::vector<size_t> &indexes) {
+    std::vector<app_legacy::AppRow> picked;
+    picked.reserve(indexes.size());
+    for (const size_t index : indexes)
+        picked.push_back(rows[index]);
+    return picked;
+}
+
+std::vector<app_legacy::AppRow> filter_rows(const std::vector<app_legacy::AppRow> &rows,
+                                            const std::optional<QString> &query) {
+    return rows_at(rows, matching_rows(rows, query));
 }
 
 } // namespace app_search

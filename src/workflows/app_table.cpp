@@ -20,9 +20,9 @@ constexpr ColumnLayout VERSION_COLUMN{100, 80};
 
 } // namespace
 
-void AppRowModel::set_rows(std::vector<AppRow> rows) {
+void AppRowModel::set_rows(const std::vector<AppRow> &rows) {
     beginResetModel();
-    rows_ = std::move(rows);
+    rows_ = rows;
     endResetModel();
 }
 

@@ -17,7 +17,9 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     const std::vector<AppRow> &rows() const { return rows_; }
-    void set_rows(std::vector<AppRow> rows);
+    // Copies into the storage already held: a list of thousands of rows, replaced on every
+    // keystroke of a search, then costs no fresh memory.
+    void set_rows(const std::vector<AppRow> &rows);
     void set_row_height(int height) { row_height_ = height; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
