@@ -52,8 +52,9 @@ if [ -x "$build/src/app/tools/ipatool" ]; then
     wait_for 20 grep -q '"auth","info"' "$scratch/calls" || fail "ipatool was never run"
 fi
 
+session_gone() { ! kill -0 "$session_pid" 2>/dev/null; }
 kill -TERM "$session_pid"
-wait_for 20 eval '! kill -0 "$session_pid" 2>/dev/null' || fail "the session outlived SIGTERM"
+wait_for 20 session_gone || fail "the session outlived SIGTERM"
 status=0
 wait "$session_pid" || status=$?
 session_pid=""
