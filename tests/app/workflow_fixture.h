@@ -207,3 +207,34 @@ protected:
     std::unique_ptr<testsupport::ScopedEnv> tmp_env;
     std::unique_ptr<testsupport::ScopedEnv> scenario_env;
 };
+
+// The window with the App Store layer running the fake ipatool, by default in its demo mode
+// (one account, code 123456), its state in a private folder.
+class DemoAccountTest : public StoreWorkflowTest {
+protected:
+    void SetUp() override {
+        use_store(QStringLiteral(FAKE_IPATOOL));
+        start_sim(R"({"devices": []})");
+        open_store_window();
+    }
+
+    // A fresh window over a fresh simulator, as after a restart of the program.
+    void reopen(const std::string &devices) {
+        window->_on_close();
+        window.reset();
+        env.reset();
+        sim.reset();
+        start_sim(devices);
+        open_store_window();
+    }
+
+    void sign_in_with_demo_code() {
+        window->email_var.set(QStringLiteral("anna@example.ru"));
+        window->password_var.set(QStringLiteral("secret"));
+        dialogs->string_answers = {QStringLiteral("123456")};
+        window->login_store();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->_logged_in && !window->busy(); }, 30000));
+        dialogs->shown.clear();
+        statuses.clear();
+    }
+};

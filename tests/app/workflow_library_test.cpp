@@ -1,5 +1,7 @@
+#include "ipa_utils.h"
 #include "workflow_fixture.h"
 
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -156,6 +158,110 @@ TEST_F(LibraryStoreTest, TheWindowDestroyedUnderTheIdPromptEndsTheChain) {
         QTest::qWait(50);
         EXPECT_EQ(statuses, QStringList()) << "nothing more once the window is gone";
         dialogs->on_shown = nullptr;
+    }
+}
+
+class LibraryDownloadTest : public DemoAccountTest {};
+
+TEST_F(LibraryDownloadTest, InstallByPastedLinkDownloadsInstallsAndKeepsTheFile) {
+    sign_in_with_demo_code();
+    reopen(R"({"devices": [{"udid": "00008110-000A1C2E3E90801E", "paired": true}]})");
+    window->_logged_in = true;
+    scan();
+    dialogs->shown.clear();
+    statuses.clear();
+    dialogs->string_answers = {u"https://apps.apple.com/ru/app/demo/id777"_s};
+    window->download_install_by_app_id();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window->busy() && !dialogs->shown.empty() &&
+                   dialogs->shown.back().kind != u"string"_s;
+        },
+        30000));
+    ASSERT_EQ(dialogs->shown.back().title, u"Готово"_s) << dialogs->shown.back().text.toStdString();
+    EXPECT_EQ(dialogs->shown.back().text,
+              u"Приложение «App ID 777» успешно скачано и установлено на iPhone."_s);
+    EXPECT_TRUE(QFile::exists(data.data() + u"/downloads/app_777.ipa"_s));
+    EXPECT_EQ(sim->installs().size(), 1u);
+    EXPECT_EQ(statuses.first(), u"Скачиваю App ID 777 из вашей медиатеки App Store…"_s);
+    EXPECT_TRUE(statuses.contains(u"Готово: «App ID 777» установлено на устройство."_s));
+    ASSERT_TRUE(wait_idle());
+}
+
+TEST_F(LibraryDownloadTest, TheWindowDestroyedUnderDoneStartsNoRefresh) {
+    sign_in_with_demo_code();
+    reopen(R"({"devices": [{"udid": "00008110-000A1C2E3E90801E", "paired": true}]})");
+    window->_logged_in = true;
+    scan();
+    dialogs->string_answers = {u"777"_s};
+    dialogs->on_shown = [&](const testsupport::ScriptedDialogs::Shown &shown) {
+        if (shown.title != u"Готово"_s)
+            return;
+        destroy_window_now();
+        statuses.clear();
+    };
+    window->download_install_by_app_id();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root.isNull(); }, 30000));
+    QTest::qWait(50);
+    EXPECT_EQ(sim->installs().size(), 1u);
+    EXPECT_EQ(statuses, QStringList()) << "no list refresh once the window is gone";
+}
+
+TEST_F(LibraryDownloadTest, SaveToPcShows85ThenSavesAndRemovesTheWorkingCopy) {
+    sign_in_with_demo_code();
+    QDir(data.home()).mkpath(u"Desktop"_s);
+    const QString desktop = QDir(data.home()).filePath(u"Desktop"_s);
+    lookup.body = R"({"resultCount":1,"results":[{"trackId":777}]})";
+    struct Case {
+        const char *name;
+        std::vector<app_legacy::AppRow> rows; // the first one selected
+        QString name_shown;
+        QString working_copy;
+    };
+    const std::vector<Case> cases = {
+        {"a row of the list, its id looked up",
+         {{u"Заметки"_s, u"com.example.notes"_s, u"1.0"_s}},
+         u"Заметки"_s,
+         u"com.example.notes.ipa"_s},
+        {"no row, the id pasted", {}, u"App ID 777"_s, u"app_777.ipa"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->_replace_app_rows(window->cloud_tree, c.rows);
+        if (!c.rows.empty())
+            window->cloud_tree->selectionModel()->select(
+                window->cloud_tree->rows_model()->index(0, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const QString target = QDir(desktop).filePath(c.working_copy);
+        dialogs->string_answers = {u"https://apps.apple.com/ru/app/demo/id777"_s};
+        dialogs->file_answers = {target};
+        std::optional<int> bar_at_saved;
+        dialogs->on_shown = [&](const testsupport::ScriptedDialogs::Shown &shown) {
+            if (shown.title == u"IPA сохранён"_s)
+                bar_at_saved = window->progress->value() * 100 / window->progress->maximum();
+        };
+        dialogs->shown.clear();
+        statuses.clear();
+        lookup.targets.clear();
+        window->download_selected_ipa_to_pc();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 30000));
+        ASSERT_FALSE(dialogs->shown.empty());
+        ASSERT_EQ(dialogs->shown.back().title, u"IPA сохранён"_s)
+            << dialogs->shown.back().text.toStdString();
+        EXPECT_EQ(dialogs->shown.back().kind, u"information"_s);
+        EXPECT_EQ(dialogs->shown.back().text,
+                  u"Файл «%1» сохранён:\n\n%2"_s.arg(c.name_shown, target));
+        EXPECT_EQ(bar_at_saved, 100);
+        EXPECT_EQ(lookup.targets.isEmpty(), c.rows.empty());
+        const qsizetype at_85 = statuses.indexOf(u"Установка: 85%"_s);
+        const qsizetype saving = statuses.indexOf(
+            u"Сохраняю проверенный IPA «%1» в выбранную папку…"_s.arg(c.name_shown));
+        ASSERT_GE(at_85, 0) << statuses.join(u" | "_s).toStdString();
+        EXPECT_FALSE(statuses.contains(u"Установка: 100%"_s));
+        EXPECT_GT(saving, at_85) << statuses.join(u" | "_s).toStdString();
+        EXPECT_EQ(statuses.back(), u"IPA «%1» сохранён на компьютере."_s.arg(c.name_shown));
+        EXPECT_NO_THROW(ipa_utils::validate_ipa(target));
+        EXPECT_FALSE(QFile::exists(QDir(data.data()).filePath(u"downloads/"_s + c.working_copy)));
     }
 }
 
