@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -208,13 +209,17 @@ std::string scenario(int cloud_records) {
 }
 
 // Runs the event loop until the window is idle again; the result arrives as a posted event.
+// Sleeps while waiting (the timer only bounds each sleep), leaving the cores to the threads
+// that read the device.
 void wait_idle(const app::App &window) {
+    QTimer wake;
+    wake.start(1000);
     QElapsedTimer limit;
     limit.start();
     while (window.busy()) {
         if (limit.elapsed() > 60000)
             fail("the window stayed busy");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
