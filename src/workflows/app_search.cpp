@@ -15,46 +15,56 @@ QString fold(const QString &text) {
     return text.toCaseFolded().replace(u"ß"_s, u"ss"_s);
 }
 
-// Appends fold(text) to `out` code point by code point, so a search over thousands of rows
-// allocates nothing per row. False at a broken surrogate pair: Qt's folding has rules of its
-// own there, left to fold().
-bool append_folded(QStringView text, std::u16string &out) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i].unicode();
+// Writes fold(text) at `out` code point by code point and returns the end, so a search over
+// thousands of rows allocates nothing per row; twice the text's length is room enough. Null at
+// a broken surrogate pair: Qt's folding has rules of its own there, left to fold().
+char16_t *write_folded(QStringView text, char16_t *out) {
+    const char16_t *in = text.utf16();
+    const char16_t *const end = in + text.size();
+    while (in != end) {
+        const char16_t unit = *in++;
         if (unit < 0x80) {
-            out.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+            *out++ = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
             continue;
         }
         char32_t code = unit;
         if (QChar::isSurrogate(unit)) {
-            if (!QChar::isHighSurrogate(unit) || i + 1 == text.size() ||
-                !text[i + 1].isLowSurrogate())
-                return false;
-            code = QChar::surrogateToUcs4(unit, text[++i].unicode());
+            if (!QChar::isHighSurrogate(unit) || in == end || !QChar::isLowSurrogate(*in))
+                return nullptr;
+            code = QChar::surrogateToUcs4(unit, *in++);
         }
         const char32_t folded = QChar::toCaseFolded(code);
         if (folded == U'ß') {
-            out.append(u"ss");
+            *out++ = u's';
+            *out++ = u's';
         } else if (QChar::requiresSurrogates(folded)) {
-            out.push_back(QChar::highSurrogate(folded));
-            out.push_back(QChar::lowSurrogate(folded));
+            *out++ = QChar::highSurrogate(folded);
+            *out++ = QChar::lowSurrogate(folded);
         } else {
-            out.push_back(static_cast<char16_t>(folded));
+            *out++ = static_cast<char16_t>(folded);
         }
     }
-    return true;
+    return out;
 }
 
-// The row's fields folded into `out`, blank-separated; false where fold() has to do it.
-bool fold_row(const app_legacy::AppRow &row, std::u16string &out) {
-    out.clear();
-    if (!append_folded(row.name, out))
-        return false;
-    out.push_back(u' ');
-    if (!append_folded(row.bundle_id, out))
-        return false;
-    out.push_back(u' ');
-    return append_folded(row.version, out);
+// The row's fields folded, blank-separated, in `buffer`; empty where fold() has to do it.
+std::optional<QStringView> fold_row(const app_legacy::AppRow &row, std::u16string &buffer) {
+    const size_t room = 2 * size_t(row.name.size() + row.bundle_id.size() + row.version.size()) + 2;
+    if (buffer.size() < room)
+        buffer.resize(room);
+    char16_t *const start = buffer.data();
+    char16_t *out = write_folded(row.name, start);
+    if (out) {
+        *out++ = u' ';
+        out = write_folded(row.bundle_id, out);
+    }
+    if (out) {
+        *out++ = u' ';
+        out = write_folded(row.version, out);
+    }
+    if (!out)
+        return std::nullopt;
+    return QStringView(start, out - start);
 }
 
 // A zero or "false" read from a loose record counts as no value.
@@ -89,10 +99,10 @@ std::vector<size_t> matching_rows(const std::vector<app_legacy::AppRow> &rows,
     std::u16string folded;
     for (size_t i = 0; i < rows.size(); ++i) {
         const app_legacy::AppRow &row = rows[i];
-        const bool plain = fold_row(row, folded);
+        const std::optional<QStringView> plain = fold_row(row, folded);
         const QString fallback =
             plain ? QString() : fold(row.name + u' ' + row.bundle_id + u' ' + row.version);
-        const QStringView haystack = plain ? QStringView(folded) : QStringView(fallback);
+        const QStringView haystack = plain ? *plain : QStringView(fallback);
         if (std::all_of(terms.begin(), terms.end(),
                         [&](const QString &term) { return haystack.contains(term); }))
             hits.push_back(i);
