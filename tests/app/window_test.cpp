@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -627,9 +628,14 @@ TEST(Window, TheSaveDialogSuggestsTheNameAndAddsItsExtension) {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog || answered)
                 return;
+            // Typed into the name field as a user would: selectFile() leaves a focused field
+            // alone, and the dialog may put the suggestion back once its folder has loaded.
+            if (!c.typed.isEmpty() &&
+                !QFileInfo(dialog->selectedFiles().value(0)).fileName().startsWith(c.typed)) {
+                dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(c.typed);
+                return;
+            }
             answered = true;
-            if (!c.typed.isEmpty())
-                dialog->selectFile(c.typed);
             static_cast<QDialog *>(dialog)->accept();
         });
         watch.start(10);
