@@ -176,9 +176,8 @@ void App::_refresh_all_lists(bool silent, bool include_metadata) {
     _run_bg(
         [udid = *udid, include_metadata] {
             const auto connection = device::connect(udid);
-            ListsRecord record{udid, to_app_rows(device::list_user_apps(*connection)),
-                               to_app_rows(device::list_cloud_apps(*connection)), std::nullopt,
-                               std::nullopt};
+            ListsRecord record{udid, device::list_user_apps(*connection),
+                               device::list_cloud_apps(*connection), std::nullopt, std::nullopt};
             if (include_metadata) {
                 try {
                     record.details = device::get_device_details(*connection);

@@ -79,7 +79,7 @@ void App::refresh_apps() {
     _run_bg(
         [udid = *udid] {
             const auto connection = device::connect(udid);
-            return to_app_rows(device::list_user_apps(*connection));
+            return device::list_user_apps(*connection);
         },
         [this](const std::optional<std::vector<app_legacy::AppRow>> &apps,
                std::exception_ptr error) { _apps_loaded(apps, error); });

@@ -38,7 +38,7 @@ void App::refresh_cloud_apps() {
     _run_bg(
         [udid = *udid] {
             const auto connection = device::connect(udid);
-            return to_app_rows(device::list_cloud_apps(*connection));
+            return device::list_cloud_apps(*connection);
         },
         [this](const std::optional<std::vector<app_legacy::AppRow>> &apps,
                std::exception_ptr error) {

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "device.h"
 
 namespace app_legacy {
 
-// One app in a list: display name, bundle id, version.
-struct AppRow {
-    QString name;
-    QString bundle_id;
-    QString version;
-
-    friend bool operator==(const AppRow &, const AppRow &) = default;
-};
+// One app in a list, as the device layer reads it: display name, bundle id, version.
+using AppRow = device::AppRow;
 
 } // namespace app_legacy
