@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ Stats stats_of(std::vector<double> values) {
 
 double ms_since(const QElapsedTimer &clock) {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of this thread or of the whole process, which a loaded machine does not stretch.
+double cpu_ms(clockid_t which) {
+    timespec now{};
+    ::clock_gettime(which, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -135,31 +143,40 @@ void wait_painted(PaintWatch &watch) {
     }
 }
 
-// One key: a typed character, or Backspace when `typed` is empty.
+// One key: a typed character, or Backspace when `typed` is empty. `fresh`: the records are
+// replaced by newly read ones before each key, as a list refresh does.
 struct Keystroke {
     const char *label;
     const char *name;
     QString before;
     QString typed;
     QString after;
+    bool fresh = false;
 };
 
 struct KeystrokeFigures {
     Stats search;   // the search alone over the records, without the window
     Stats filtered; // key press handled: search run and rows in the table
     Stats painted;  // and the window repainted
+    Stats cpu;      // CPU time of the UI thread for all of it
     size_t shown;
 };
 
 KeystrokeFigures measure_keystroke(app::App &window, PaintWatch &watch, const Keystroke &stroke,
                                    int runs) {
     QLineEdit *entry = window.cloud_search_entry;
-    const size_t expected = app_search::filter_rows(window._cloud_apps_cache, stroke.after).size();
-    std::vector<double> search, filtered, painted;
+    const size_t expected =
+        app_search::matching_rows(window._cloud_apps_cache, stroke.after).size();
+    std::vector<double> search, filtered, painted, cpu;
     for (int run = 0; run < runs; ++run) {
+        const std::vector<app_legacy::AppRow> fresh = stroke.fresh
+                                                          ? as_rows(make_records(CLOUD_RECORDS, 0))
+                                                          : std::vector<app_legacy::AppRow>();
+        const std::vector<app_legacy::AppRow> &searched =
+            stroke.fresh ? fresh : window._cloud_apps_cache;
         QElapsedTimer alone;
         alone.start();
-        const size_t found = app_search::filter_rows(window._cloud_apps_cache, stroke.after).size();
+        const size_t found = app_search::matching_rows(searched, stroke.after).size();
         search.push_back(ms_since(alone));
         if (found != expected)
             fail("the search gave another count");
@@ -168,9 +185,15 @@ KeystrokeFigures measure_keystroke(app::App &window, PaintWatch &watch, const Ke
             entry->setText(stroke.before);
             wait_painted(watch);
         }
+        if (stroke.fresh) {
+            watch.painted = false;
+            window._replace_app_rows(window.cloud_tree, as_rows(make_records(CLOUD_RECORDS, 0)));
+            wait_painted(watch);
+        }
         QCoreApplication::processEvents();
         watch.painted = false;
         QElapsedTimer clock;
+        const double cpu_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         clock.start();
         if (stroke.typed.isEmpty())
             QTest::keyClick(entry, Qt::Key_Backspace);
@@ -181,11 +204,12 @@ KeystrokeFigures measure_keystroke(app::App &window, PaintWatch &watch, const Ke
         filtered.push_back(ms_since(clock));
         wait_painted(watch);
         painted.push_back(ms_since(clock));
+        cpu.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_start);
         if (entry->text() != stroke.after ||
             static_cast<size_t>(window.cloud_tree->rows_model()->rowCount()) != expected)
             fail("the keystroke did not filter the list as expected");
     }
-    return {stats_of(search), stats_of(filtered), stats_of(painted), expected};
+    return {stats_of(search), stats_of(filtered), stats_of(painted), stats_of(cpu), expected};
 }
 
 std::string scenario(int cloud_records) {
@@ -225,14 +249,16 @@ void wait_idle(const app::App &window) {
 
 struct RefreshFigures {
     Stats total;  // call to both tables filled, idle and painted
+    Stats cpu;    // CPU time of every thread meanwhile, the simulated iPhone's included
     Stats device; // the same reads on this thread, without the window
     Stats apply;  // both tables given the rows read, on the UI thread
 };
 
 RefreshFigures measure_refresh(app::App &window, PaintWatch &watch, int cloud_records, int runs) {
-    std::vector<double> totals, reads, applies;
+    std::vector<double> totals, cpus, reads, applies;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
+        const double cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         clock.start();
         window._refresh_all_lists(false, false);
         if (!window.busy())
@@ -240,6 +266,7 @@ RefreshFigures measure_refresh(app::App &window, PaintWatch &watch, int cloud_re
         wait_idle(window);
         wait_painted(watch);
         totals.push_back(ms_since(clock));
+        cpus.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
         if (window.tree->rows_model()->rowCount() != INSTALLED_APPS ||
             window.cloud_tree->rows_model()->rowCount() != cloud_records)
             fail("the refresh did not fill both tables");
@@ -261,7 +288,7 @@ RefreshFigures measure_refresh(app::App &window, PaintWatch &watch, int cloud_re
         window._replace_app_rows(window.cloud_tree, cloud);
         applies.push_back(ms_since(clock));
     }
-    return {stats_of(totals), stats_of(reads), stats_of(applies)};
+    return {stats_of(totals), stats_of(cpus), stats_of(reads), stats_of(applies)};
 }
 
 } // namespace
@@ -292,12 +319,13 @@ int main(int argc, char **argv) {
     window._replace_app_rows(window.cloud_tree, as_rows(make_records(CLOUD_RECORDS, 0)));
     wait_painted(watch);
     window.cloud_search_entry->setFocus();
-    const std::array<Keystroke, 5> strokes = {{
+    const std::array<Keystroke, 6> strokes = {{
         {"one letter", "one_letter", u""_s, u"к"_s, u"к"_s},
         {"every row", "every_row", u""_s, u"m"_s, u"m"_s}, // "com." is in each bundle id
         {"two words", "two_words", u"photo edi"_s, u"t"_s, u"photo edit"_s},
         {"no match", "no_match", u"qwz"_s, u"y"_s, u"qwzy"_s},
         {"erase to all", "erase_to_all", u"к"_s, {}, u""_s},
+        {"after refresh", "after_refresh", u""_s, u"к"_s, u"к"_s, true},
     }};
     std::printf("keystroke in the library search, %d cloud records, %d runs per term "
                 "(key press to the list painted; ms):\n",
@@ -307,11 +335,12 @@ int main(int argc, char **argv) {
         const KeystrokeFigures figures = measure_keystroke(window, watch, stroke, keystroke_runs);
         keystrokes.push_back(figures);
         std::printf("  %-13s \"%s\" -> \"%s\" (%zu rows shown): search alone median %.2f; "
-                    "key handled median %.2f p95 %.2f; painted median %.2f p95 %.2f max %.2f\n",
+                    "key handled median %.2f p95 %.2f; painted median %.2f p95 %.2f max %.2f; "
+                    "UI thread CPU median %.2f\n",
                     stroke.label, qPrintable(stroke.before), qPrintable(stroke.after),
                     figures.shown, figures.search.median, figures.filtered.median,
                     figures.filtered.p95, figures.painted.median, figures.painted.p95,
-                    figures.painted.max);
+                    figures.painted.max, figures.cpu.median);
     }
     window.cloud_search_var.set({});
 
@@ -338,20 +367,24 @@ int main(int argc, char **argv) {
         wait_idle(window);
         const RefreshFigures figures = measure_refresh(window, watch, cloud_records, refresh_runs);
         refreshes.push_back(figures);
-        std::printf("  %5d cloud records: total median %.1f max %.1f; device read alone median "
-                    "%.1f; both tables given the rows median %.1f\n",
-                    cloud_records, figures.total.median, figures.total.max, figures.device.median,
-                    figures.apply.median);
+        std::printf("  %5d cloud records: total median %.1f max %.1f (CPU of all threads, the "
+                    "simulator's included, median %.1f); device read alone median %.1f; both "
+                    "tables given the rows median %.1f\n",
+                    cloud_records, figures.total.median, figures.total.max, figures.cpu.median,
+                    figures.device.median, figures.apply.median);
         sim.stop();
     }
 
     for (size_t i = 0; i < keystrokes.size(); ++i)
-        std::printf("keystroke_%s_median_ms=%.2f keystroke_%s_p95_ms=%.2f ", strokes[i].name,
-                    keystrokes[i].painted.median, strokes[i].name, keystrokes[i].painted.p95);
+        std::printf("keystroke_%s_median_ms=%.2f keystroke_%s_p95_ms=%.2f "
+                    "keystroke_%s_cpu_median_ms=%.2f ",
+                    strokes[i].name, keystrokes[i].painted.median, strokes[i].name,
+                    keystrokes[i].painted.p95, strokes[i].name, keystrokes[i].cpu.median);
     for (size_t i = 0; i < refreshes.size(); ++i)
-        std::printf("refresh_%d_cloud_median_ms=%.1f refresh_%d_cloud_max_ms=%.1f ",
+        std::printf("refresh_%d_cloud_median_ms=%.1f refresh_%d_cloud_max_ms=%.1f "
+                    "refresh_%d_cloud_cpu_median_ms=%.1f ",
                     REFRESH_CLOUD_RECORDS[i], refreshes[i].total.median, REFRESH_CLOUD_RECORDS[i],
-                    refreshes[i].total.max);
+                    refreshes[i].total.max, REFRESH_CLOUD_RECORDS[i], refreshes[i].cpu.median);
     std::printf("\n");
     std::fflush(stdout);
     std::quick_exit(0);

@@ -381,6 +381,8 @@ void App::_replace_app_rows(app_legacy::AppTable *table,
                             const std::vector<app_legacy::AppRow> &rows) {
     if (table == cloud_tree) {
         _cloud_apps_cache = rows;
+        // Folded within the refresh, not on the first key typed after it.
+        app_search::prepare(_cloud_apps_cache);
         _apply_cloud_filter();
         return;
     }

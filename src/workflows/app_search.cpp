@@ -67,6 +67,64 @@ std::optional<QStringView> fold_row(const app_legacy::AppRow &row, std::u16strin
     return QStringView(start, out - start);
 }
 
+// Whether two strings hold one text for sure: both empty, or one shared block of data, which
+// copy-on-write keeps unchanged while shared. Literals and raw data never count.
+bool same_text(const QString &a, const QString &b) {
+    if (a.isEmpty())
+        return b.isEmpty();
+    return a.isSharedWith(b) && a.constData() == b.constData() && a.size() == b.size();
+}
+
+// The folded texts of the rows searched last, back to back. Typing in a search goes over the
+// same rows on every key: each row is folded once while they stay the same shared strings.
+class FoldedRows {
+public:
+    void update(const std::vector<app_legacy::AppRow> &rows) {
+        if (same_rows(rows))
+            return;
+        rows_ = rows;
+        text_.clear();
+        ends_.clear();
+        ends_.reserve(rows.size());
+        std::u16string buffer;
+        for (const app_legacy::AppRow &row : rows) {
+            if (const std::optional<QStringView> plain = fold_row(row, buffer)) {
+                text_.append(plain->utf16(), size_t(plain->size()));
+            } else {
+                const QString folded = fold(row.name + u' ' + row.bundle_id + u' ' + row.version);
+                text_.append(reinterpret_cast<const char16_t *>(folded.utf16()),
+                             size_t(folded.size()));
+            }
+            ends_.push_back(text_.size());
+        }
+    }
+
+    QStringView row(size_t index) const {
+        const size_t begin = index == 0 ? 0 : ends_[index - 1];
+        return QStringView(text_.data() + begin, qsizetype(ends_[index] - begin));
+    }
+
+private:
+    bool same_rows(const std::vector<app_legacy::AppRow> &rows) const {
+        return rows.size() == rows_.size() &&
+               std::equal(
+                   rows.begin(), rows.end(), rows_.begin(), [](const auto &a, const auto &b) {
+                       return same_text(a.name, b.name) && same_text(a.bundle_id, b.bundle_id) &&
+                              same_text(a.version, b.version);
+                   });
+    }
+
+    std::vector<app_legacy::AppRow> rows_; // holds the strings, so their data stays as folded
+    std::u16string text_;
+    std::vector<size_t> ends_;
+};
+
+// The rows this thread searched or prepared last.
+FoldedRows &folded_rows() {
+    thread_local FoldedRows folded;
+    return folded;
+}
+
 // A zero or "false" read from a loose record counts as no value.
 QString value_text(const QString &value) {
     return value == u"0"_s || value == u"false"_s ? QString() : value;
@@ -96,18 +154,19 @@ std::vector<size_t> matching_rows(const std::vector<app_legacy::AppRow> &rows,
         return hits;
     }
     // Terms hold no blanks, so one searched text per row keeps each match within one field.
-    std::u16string folded;
+    FoldedRows &folded = folded_rows();
+    folded.update(rows);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const app_legacy::AppRow &row = rows[i];
-        const std::optional<QStringView> plain = fold_row(row, folded);
-        const QString fallback =
-            plain ? QString() : fold(row.name + u' ' + row.bundle_id + u' ' + row.version);
-        const QStringView haystack = plain ? *plain : QStringView(fallback);
+        const QStringView haystack = folded.row(i);
         if (std::all_of(terms.begin(), terms.end(),
                         [&](const QString &term) { return haystack.contains(term); }))
             hits.push_back(i);
     }
     return hits;
+}
+
+void prepare(const std::vector<app_legacy::AppRow> &rows) {
+    folded_rows().update(rows);
 }
 
 std::vector<app_legacy::AppRow> rows_at(const std::vector<app_legacy::AppRow> &rows,

@@ -18,6 +18,10 @@ std::vector<app_legacy::AppRow> normalise_rows(const std::vector<QStringList> &r
 std::vector<size_t> matching_rows(const std::vector<app_legacy::AppRow> &rows,
                                   const std::optional<QString> &query);
 
+// Folds the rows for searching now rather than on the first search over them; the folded
+// texts of the rows searched or prepared last are kept while they stay the same strings.
+void prepare(const std::vector<app_legacy::AppRow> &rows);
+
 // The rows at these indexes.
 std::vector<app_legacy::AppRow> rows_at(const std::vector<app_legacy::AppRow> &rows,
                                         const std::vector<size_t> &indexes);
