@@ -151,10 +151,11 @@ void App::_replace_app_rows(AppTable *tree, const std::vector<AppRow> &rows) {
     tree->rows_model()->set_rows(rows);
     if (found < 0)
         return;
+    // The kept row becomes the list's current row; the keyboard focus stays where the user
+    // has it, or every keystroke in the search field and every auto-refresh would steal it.
     const QModelIndex index = tree->rows_model()->index(found, 0);
     tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                        QItemSelectionModel::Rows);
-    tree->setFocus();
     tree->scrollTo(index);
 }
 

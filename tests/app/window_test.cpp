@@ -362,8 +362,11 @@ TEST(Window, ReplacingRowsKeepsTheSelectionByBundleId) {
     }
 }
 
-TEST(Window, AKeptRowIsFocusedAndScrolledIntoView) {
+TEST(Window, AKeptRowIsCurrentAndScrolledIntoViewLeavingTheKeyboardFocus) {
     Fixture f;
+    f.w().root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.w().root));
+    f.w().ipa_entry->setFocus();
     app_legacy::AppTable *table = f.w().tree;
     std::vector<QString> bundles;
     for (int i = 0; i < 200; ++i)
@@ -375,8 +378,27 @@ TEST(Window, AKeptRowIsFocusedAndScrolledIntoView) {
     f.w()._replace_app_rows(table, rows_of(bundles));
     const QModelIndex kept = table->rows_model()->index(196, 0);
     EXPECT_TRUE(table->selectionModel()->isRowSelected(196, {}));
+    EXPECT_EQ(table->currentIndex(), kept);
     EXPECT_TRUE(table->viewport()->rect().intersects(table->visualRect(kept)));
-    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(QApplication::focusWidget(), f.w().ipa_entry);
+}
+
+// Typing a search whose matches keep the selected app: every key lands in the field.
+TEST(Window, TypingASearchKeepsTheFocusInTheField) {
+    Fixture f;
+    f.w()._show_page(u"cloud"_s);
+    f.w().root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.w().root));
+    app_legacy::AppTable *table = f.w().cloud_tree;
+    f.w()._replace_app_rows(table, {{u"Alpha Maps"_s, u"com.example.alpha"_s, u"1.0"_s},
+                                    {u"Beta"_s, u"org.beta"_s, u"2.0"_s}});
+    table->selectionModel()->select(table->rows_model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    f.w().cloud_search_entry->setFocus();
+    QTest::keyClicks(f.w().cloud_search_entry, u"maps"_s);
+    EXPECT_EQ(f.w().cloud_search_var.get(), u"maps"_s);
+    EXPECT_EQ(QApplication::focusWidget(), f.w().cloud_search_entry);
+    EXPECT_EQ(table->selected_rows(), std::vector<int>{0});
 }
 
 TEST(Window, SelectedRowsShowAccentOnAccentDark) {
