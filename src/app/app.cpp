@@ -405,6 +405,7 @@ void App::_apply_cloud_filter() {
 
 void App::_clear_cloud_search() {
     cloud_search_var.set({});
+    cloud_search_entry->setFocus();
 }
 
 void App::_connect(QPushButton *button, void (App::*action)()) {

@@ -384,7 +384,7 @@ TEST(Window, AKeptRowIsCurrentAndScrolledIntoViewLeavingTheKeyboardFocus) {
 }
 
 // Typing a search whose matches keep the selected app: every key lands in the field.
-TEST(Window, TypingASearchKeepsTheFocusInTheField) {
+TEST(Window, TypingAndClearingASearchKeepTheFocusInTheField) {
     Fixture f;
     f.w()._show_page(u"cloud"_s);
     f.w().root->activateWindow();
@@ -399,6 +399,13 @@ TEST(Window, TypingASearchKeepsTheFocusInTheField) {
     EXPECT_EQ(f.w().cloud_search_var.get(), u"maps"_s);
     EXPECT_EQ(QApplication::focusWidget(), f.w().cloud_search_entry);
     EXPECT_EQ(table->selected_rows(), std::vector<int>{0});
+
+    // Clearing brings every row back and the cursor into the field, wherever it was.
+    table->setFocus();
+    f.w()._clear_cloud_search();
+    EXPECT_EQ(f.w().cloud_search_var.get(), QString());
+    EXPECT_EQ(table->rows().size(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), f.w().cloud_search_entry);
 }
 
 TEST(Window, SelectedRowsShowAccentOnAccentDark) {
