@@ -23,6 +23,34 @@ app::Options with_store() {
     return options;
 }
 
+TEST_F(WorkflowTest, LibrarySearchFiltersCountsAndDropsHiddenSelection) {
+    start_sim(R"({"devices": []})");
+    open_window();
+    const std::vector<app_legacy::AppRow> rows = {
+        {u"Alpha Maps"_s, u"com.example.alpha"_s, u"1.0"_s},
+        {u"Beta"_s, u"org.beta.maps"_s, u"2.0"_s},
+        {u"Gamma"_s, u"com.example.gamma"_s, u"3.0"_s},
+    };
+    window->_replace_app_rows(window->cloud_tree, rows);
+    EXPECT_EQ(window->cloud_count_var.get(), u"Показано: 3 из 3"_s);
+    window->cloud_tree->setCurrentIndex(window->cloud_tree->rows_model()->index(2, 0));
+    ASSERT_EQ(window->cloud_tree->selected_rows(), std::vector<int>{2});
+
+    window->cloud_search_var.set(u"MAPS example"_s);
+    ASSERT_EQ(window->cloud_tree->rows().size(), 1u);
+    EXPECT_EQ(window->cloud_tree->rows()[0].name, u"Alpha Maps"_s);
+    EXPECT_EQ(window->cloud_count_var.get(), u"Показано: 1 из 3"_s);
+    EXPECT_TRUE(window->cloud_tree->selected_rows().empty());
+
+    // A refresh under a search keeps filtering; clearing brings the rows, not the selection.
+    window->_replace_app_rows(window->cloud_tree, {rows[0], rows[1]});
+    EXPECT_EQ(window->cloud_count_var.get(), u"Показано: 1 из 2"_s);
+    window->_clear_cloud_search();
+    EXPECT_EQ(window->cloud_tree->rows().size(), 2u);
+    EXPECT_EQ(window->cloud_count_var.get(), u"Показано: 2 из 2"_s);
+    EXPECT_TRUE(window->cloud_tree->selected_rows().empty());
+}
+
 TEST_F(WorkflowTest, StoreActionsNeedDeviceAndSignInFirst) {
     start_sim(ONE_DEVICE);
     open_window(with_store());
