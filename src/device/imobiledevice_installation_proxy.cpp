@@ -1,5 +1,6 @@
 #include "imobiledevice_support.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <atomic>
 #include <cstdlib>
@@ -47,6 +48,21 @@ QString take(char *text) {
     const QString result = QString::fromUtf8(text ? text : "");
     std::free(text);
     return result;
+}
+
+// The "CFBundleIdentifier" string of a record as UTF-8 text (bad bytes replaced, a leading BOM
+// dropped), or empty. Plain UTF-8, the usual case, is taken as it is.
+std::string bundle_id_of(plist_t record) {
+    const char *text = nullptr;
+    if (plist_get_node_type(record) == PLIST_DICT) {
+        plist_t node = plist_dict_get_item(record, "CFBundleIdentifier");
+        if (node && plist_get_node_type(node) == PLIST_STRING)
+            text = plist_get_string_ptr(node, nullptr);
+    }
+    const QByteArrayView bytes(text ? text : "");
+    if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF"))
+        return std::string(bytes.data(), std::size_t(bytes.size()));
+    return QString::fromUtf8(bytes).toStdString();
 }
 
 // The device's answer as it sent it: its error name and, when given, its description.
@@ -154,9 +170,9 @@ public:
         }
         plist_dict_set_item(command.get(), "ClientOptions", client_options);
 
-        Value result = Value::object();
-        auto &members =
-            static_cast<Value::object_t::Container &>(result.get_ref<Value::object_t &>());
+        // Collected with movable keys: the object's own members have const keys, so each growth
+        // of its vector would copy every record read so far.
+        std::vector<std::pair<std::string, Value>> records;
         std::unordered_map<std::string, std::size_t> index;
         perform(command.get(), FailureKind::Library, [&](plist_t status) {
             plist_t list = plist_dict_get_item(status, "CurrentList");
@@ -167,18 +183,24 @@ public:
                 plist_t item = plist_array_get_item(list, i);
                 // Keyed by bundle id; a later record of the same id replaces the earlier one in
                 // place.
-                const std::string key = string_item(item, "CFBundleIdentifier").toStdString();
-                if (const auto found = index.find(key); found != index.end()) {
-                    members[found->second].second = to_value(item);
+                std::string key = bundle_id_of(item);
+                const auto [found, added] = index.try_emplace(key, records.size());
+                if (!added) {
+                    records[found->second].second = to_value(item);
                     continue;
                 }
-                index.emplace(key, members.size());
-                members.emplace_back(key, to_value(item));
-                if (options.max_entries > 0 && qsizetype(members.size()) > options.max_entries)
+                records.emplace_back(std::move(key), to_value(item));
+                if (options.max_entries > 0 && qsizetype(records.size()) > options.max_entries)
                     return false;
             }
             return true;
         });
+        Value result = Value::object();
+        auto &members =
+            static_cast<Value::object_t::Container &>(result.get_ref<Value::object_t &>());
+        members.reserve(records.size());
+        for (auto &[key, value] : records)
+            members.emplace_back(std::move(key), std::move(value));
         return result;
     }
 

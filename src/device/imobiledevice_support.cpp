@@ -80,6 +80,7 @@ Value convert(plist_t node, int depth) {
     case PLIST_ARRAY: {
         Value result = Value::array();
         const std::uint32_t size = plist_array_get_size(node);
+        result.get_ref<Value::array_t &>().reserve(size);
         for (std::uint32_t i = 0; i < size; ++i)
             result.push_back(convert(plist_array_get_item(node, i), depth + 1));
         return result;
@@ -89,6 +90,8 @@ Value convert(plist_t node, int depth) {
         // Keys of a plist dictionary are unique: append without the map's linear look-up.
         auto &members =
             static_cast<Value::object_t::Container &>(result.get_ref<Value::object_t &>());
+        // Growing would copy the members, whose keys are const.
+        members.reserve(plist_dict_get_size(node));
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         for (;;) {
