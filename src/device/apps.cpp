@@ -28,22 +28,27 @@ const std::vector<QString> LIST_ATTRIBUTES = {
     u"IsPlaceholder"_s,
 };
 
-Value first_set(const Value &attributes, const char *first, const char *second) {
-    Value value = member(attributes, first);
-    return truthy(value) ? value : member(attributes, second);
+// The first of two members that is set, or null; `attributes` is a dictionary.
+const Value *first_set(const Value &attributes, const char *first, const char *second) {
+    for (const char *key : {first, second}) {
+        const auto found = attributes.find(key);
+        if (found != attributes.end() && truthy(*found))
+            return &*found;
+    }
+    return nullptr;
 }
 
 // `version_fallback` is "—" in the user list and empty in the cloud list.
 AppRow app_row(const std::string &key, const Value &attributes, const QString &version_fallback) {
     const QString bundle_id =
         _clean_text(QString::fromStdString(key), UNKNOWN_BUNDLE, BUNDLE_ID_LIMIT);
-    const Value name = first_set(attributes, "CFBundleDisplayName", "CFBundleName");
-    const Value version = first_set(attributes, "CFBundleShortVersionString", "CFBundleVersion");
-    return {truthy(name) ? _clean_text(name, bundle_id, NAME_LIMIT)
-                         : _clean_text(bundle_id, bundle_id, NAME_LIMIT),
+    const Value *name = first_set(attributes, "CFBundleDisplayName", "CFBundleName");
+    const Value *version = first_set(attributes, "CFBundleShortVersionString", "CFBundleVersion");
+    return {name ? _clean_text(*name, bundle_id, NAME_LIMIT)
+                 : _clean_text(bundle_id, bundle_id, NAME_LIMIT),
             bundle_id,
-            truthy(version) ? _clean_text(version, version_fallback, VERSION_LIMIT)
-                            : _clean_text(version_fallback, version_fallback, VERSION_LIMIT)};
+            version ? _clean_text(*version, version_fallback, VERSION_LIMIT)
+                    : _clean_text(version_fallback, version_fallback, VERSION_LIMIT)};
 }
 
 // By the lower-cased name, code point by code point; equal names keep the device's order.

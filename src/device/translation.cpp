@@ -3,6 +3,7 @@
 #include "values.h"
 
 #include <QLocale>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -87,13 +88,11 @@ QString _describe_install_error(const QString &answer) {
 }
 
 QString _clean_text(const std::optional<QString> &value, const QString &fallback, qsizetype limit) {
-    const QString source = value.value_or(fallback);
-    QString kept;
-    kept.reserve(source.size());
-    for (QChar c : source) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
-            kept.append(c);
-    }
+    const auto is_control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    QString kept = value.value_or(fallback);
+    // Most texts are clean already and stay shared, without a copy.
+    if (std::any_of(kept.cbegin(), kept.cend(), is_control))
+        kept.removeIf(is_control);
     const QString result = codepoints::left(kept.trimmed(), limit);
     return result.isEmpty() ? fallback : result;
 }

@@ -112,6 +112,19 @@ TEST(UserAppRows, SortIgnoresLetterCaseAndIsStable) {
     EXPECT_EQ(ids, (std::vector<QString>{u"c"_s, u"b"_s, u"d"_s, u"f"_s, u"a"_s, u"g"_s, u"e"_s}));
 }
 
+TEST(UserAppRows, SortGoesByCodePointAboveTheBasicPlane) {
+    // UTF-16 order would put the emoji's surrogates before U+FF41.
+    const Value answer = parse(R"({
+        "a": {"CFBundleName": "\ud83d\ude00"},
+        "b": {"CFBundleName": "\uff21"},
+        "c": {"CFBundleName": "\ud7ff"}
+    })");
+    std::vector<QString> ids;
+    for (const AppRow &row : device::_user_app_rows(answer))
+        ids.push_back(row.bundle_id);
+    EXPECT_EQ(ids, (std::vector<QString>{u"c"_s, u"b"_s, u"a"_s}));
+}
+
 Value generated(int count) {
     Value answer = Value::object();
     auto &members = static_cast<Value::object_t::Container &>(answer.get_ref<Value::object_t &>());
