@@ -7,6 +7,7 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/property_list_service.h>
+#include <mutex>
 #include <unordered_map>
 #include <usbmuxd.h>
 #include <vector>
@@ -124,12 +125,16 @@ void upload(idevice_t device, lockdownd_client_t lockdown, const QString &path) 
 class DetachWatch {
 public:
     explicit DetachWatch(idevice_t device) {
-        if (idevice_get_handle(device, &handle_) == IDEVICE_E_SUCCESS)
+        if (idevice_get_handle(device, &handle_) == IDEVICE_E_SUCCESS) {
+            const std::lock_guard lock(subscriptions_);
             usbmuxd_events_subscribe(&context_, &DetachWatch::on_event, this);
+        }
     }
     ~DetachWatch() {
-        if (context_)
+        if (context_) {
+            const std::lock_guard lock(subscriptions_);
             usbmuxd_events_unsubscribe(context_);
+        }
     }
     DetachWatch(const DetachWatch &) = delete;
     DetachWatch &operator=(const DetachWatch &) = delete;
@@ -142,6 +147,10 @@ private:
         if (event->event == UE_DEVICE_REMOVE && event->device.handle == watch->handle_)
             watch->detached_ = true;
     }
+
+    // libusbmuxd starts and stops its one event thread unguarded: two watches ending at once
+    // would both stop it, and the second crashes.
+    static inline std::mutex subscriptions_;
 
     std::uint32_t handle_ = 0;
     usbmuxd_subscription_context_t context_ = nullptr;
