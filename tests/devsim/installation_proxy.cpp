@@ -112,12 +112,16 @@ private:
 
     void browse(const Filter &filter) {
         json selected = json::array();
-        for (const auto &app : apps()) {
-            // Entries that are not dictionaries pass unfiltered: that is their hostility.
-            if (!app.is_object()) {
-                selected.push_back(app);
-            } else if (filter.matches(app)) {
-                selected.push_back(filter.shape(app));
+        {
+            // Filtered in place: a copy of every app first would cost more than the answer.
+            std::lock_guard lock(core_.mutex);
+            for (const auto &app : device_->apps) {
+                // Entries that are not dictionaries pass unfiltered: that is their hostility.
+                if (!app.is_object()) {
+                    selected.push_back(app);
+                } else if (filter.matches(app)) {
+                    selected.push_back(filter.shape(app));
+                }
             }
         }
         for (size_t index = 0; index < selected.size(); index += BROWSE_CHUNK) {
